@@ -9,6 +9,7 @@ packages=(
   libboost1.81-dev nlohmann-json3-dev
   libz-mingw-w64-dev zlib1g-dev
   googletest libgtest-dev libbenchmark-dev
+  chromium chromium-driver
 )
 
 missing=()
