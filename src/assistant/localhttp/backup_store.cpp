@@ -1,0 +1,94 @@
+#include "assistant/localhttp/backup_store.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "assistant/localhttp/file_io.h"
+#include "assistant/localhttp/os.h"
+
+namespace qorvel::localhttp {
+namespace {
+
+RelativePath folderOf(const RelativePath& file) {
+    return {file.begin(), file.end() - 1};
+}
+
+// Removes the temporary file of a write that didn't get to replace the backup.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (!committed_) {
+            std::error_code ignored;
+            std::filesystem::remove(path_, ignored);
+        }
+    }
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    void commit() { committed_ = true; }
+
+private:
+    std::filesystem::path path_;
+    bool committed_ = false;
+};
+
+}  // namespace
+
+std::filesystem::path BackupStore::pathOf(const RelativePath& path) const {
+    std::filesystem::path full = dataDir_;
+    for (const std::string& component : path) {
+        full /= pathFromUtf8(component);
+    }
+    return full;
+}
+
+Status BackupStore::makeFolder(const RelativePath& folder) const {
+    std::error_code error;
+    std::filesystem::create_directories(pathOf(folder), error);
+    if (error) {
+        return fail("创建目录失败", Error(error.message()));
+    }
+    return {};
+}
+
+Status BackupStore::replace(const RelativePath& file, std::string_view bytes) {
+    const std::filesystem::path target = pathOf(file);
+    const auto guard = locks_.exclusive(pathKey(folderOf(file)));
+    // One fixed name per backup: writes of a backup take turns, and the next write clears what a
+    // crash may have left.
+    TemporaryFile temporary(std::filesystem::path(target) += ".tmp");
+    if (auto written = writeWholeFile(temporary.path(), bytes); !written) {
+        return written;
+    }
+    if (auto replaced = replaceFile(temporary.path(), target); !replaced) {
+        return replaced;
+    }
+    temporary.commit();
+    return {};
+}
+
+Result<std::vector<std::string>> BackupStore::list(const RelativePath& folder) {
+    const auto guard = locks_.shared(pathKey(folder));
+    std::error_code error;
+    std::vector<std::string> names;
+    for (std::filesystem::directory_iterator it(pathOf(folder), error), end; !error && it != end;
+         it.increment(error)) {
+        if (!std::filesystem::is_directory(it->symlink_status(error)) && !error) {
+            names.push_back(utf8Text(it->path().filename()));
+        }
+    }
+    if (error) {
+        return fail("读取目录失败", Error(error.message()));
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+Result<std::string> BackupStore::read(const RelativePath& file) {
+    const auto guard = locks_.shared(pathKey(folderOf(file)));
+    return readWholeFile(pathOf(file));
+}
+
+}  // namespace qorvel::localhttp

@@ -1,0 +1,30 @@
+#include "assistant/localhttp/data_dir.h"
+
+#include "assistant/localhttp/os.h"
+#include "log/log.h"
+
+namespace qorvel {
+
+std::string localPathFor(const std::optional<std::string>& userProfile) {
+    if (!userProfile || userProfile->empty()) {
+        return "./kiru-agent/";
+    }
+    std::string path = *userProfile;
+    if (path.back() != '\\' && path.back() != '/') {
+        path += '\\';
+    }
+    return path + "AppData\\Local\\kiru-agent\\";
+}
+
+std::string getLocalPath() {
+    const auto userProfile = localhttp::userProfileVariable();
+    if (!userProfile || userProfile->empty()) {
+        log::error().err(Error("环境变量 USERPROFILE 未设置")).msg("获取用户目录失败，使用当前目录");
+    }
+    return localPathFor(userProfile);
+}
+
+// Logging isn't set up this early: the logger sends this one possible event to standard error.
+const std::string LocalPath = getLocalPath();
+
+}  // namespace qorvel

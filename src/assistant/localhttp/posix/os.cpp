@@ -1,0 +1,34 @@
+#include "assistant/localhttp/os.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace qorvel::localhttp {
+
+Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+        return fail("替换文件失败", Error(std::generic_category().message(errno)));
+    }
+    return {};
+}
+
+Result<std::filesystem::path> runningExecutablePath() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return fail("获取可执行文件路径失败", Error(error.message()));
+    }
+    return path;
+}
+
+std::optional<std::string> userProfileVariable() {
+    const char* value = std::getenv("USERPROFILE");
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+}  // namespace qorvel::localhttp

@@ -1,0 +1,38 @@
+#pragma once
+
+// Exact-path routing with the answers a standard HTTP server gives where no route decides.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assistant/localhttp/http_message.h"
+
+namespace qorvel::localhttp {
+
+using RouteHandler = std::function<HttpResponse(const HttpRequest&)>;
+
+struct Route {
+    std::string path;
+    RouteHandler handler;
+    // The handler may wait on another service, so the server runs it apart from the quick ones.
+    bool waitsOnNetwork = false;
+};
+
+class Router {
+public:
+    void add(Route route);
+    // The route whose path equals the target's path (the query left aside), or nullptr.
+    [[nodiscard]] const Route* find(std::string_view target) const;
+
+private:
+    std::vector<Route> routes_;
+};
+
+// The answer for a path without a route.
+[[nodiscard]] HttpResponse notFound();
+// A body that its route gave no type is labelled as plain UTF-8 text; an empty body gets no type.
+void labelBody(HttpResponse& response);
+
+}  // namespace qorvel::localhttp

@@ -1,0 +1,43 @@
+#include <filesystem>
+#include <system_error>
+
+#include "assistant/localhttp/data_dir.h"
+#include "assistant/localhttp/file_io.h"
+#include "assistant/localhttp/local_routes.h"
+#include "assistant/localhttp/os.h"
+#include "assistant/localhttp/server.h"
+#include "log/log.h"
+
+namespace qorvel {
+namespace {
+
+std::filesystem::path userTempFolder() {
+    std::error_code error;
+    auto folder = std::filesystem::temp_directory_path(error);
+    return error ? std::filesystem::path() : folder;
+}
+
+std::shared_ptr<http::HttpClient> companionClient() {
+    auto client = http::makePlatformHttpClient();
+    if (!client) {
+        log::error().err(client.error()).msg("[read/path] 创建 HTTP 客户端失败");
+        return nullptr;
+    }
+    return std::move(*client);
+}
+
+}  // namespace
+
+void StartLocalHTTPServer() {
+    localhttp::LocalServices services;
+    services.dataDir = localhttp::pathFromUtf8(LocalPath);
+    services.tempDir = userTempFolder();
+    services.pathRelay.executablePath = localhttp::runningExecutablePath;
+    services.pathRelay.companion = companionClient();
+    auto server = localhttp::LocalHttpServer::start({}, localhttp::makeLocalRoutes(std::move(services)));
+    if (server) {
+        (*server)->wait();
+    }
+}
+
+}  // namespace qorvel
