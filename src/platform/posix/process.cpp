@@ -1,0 +1,14 @@
+#include "platform/process.h"
+
+namespace qorvel::platform {
+
+// Console tools are Windows programs; the portable code is tested with fakes in their place.
+RunResult runConsoleTool(const ConsoleCommand& /*command*/) {
+    return RunResult{.output = {}, .exitCode = std::nullopt, .status = fail("此平台不支持运行控制台程序")};
+}
+
+Status startDetached(const ConsoleCommand& /*command*/) {
+    return fail("此平台不支持启动控制台程序");
+}
+
+}  // namespace qorvel::platform
