@@ -16,7 +16,10 @@
 
 #include "common/error.h"
 
-#if defined(__GNUC__)
+// MinGW's C++ library formats as C99 does, not as msvcrt, so formats are checked that way there.
+#if defined(__MINGW32__)
+#define QORVEL_PRINTF_LIKE(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#elif defined(__GNUC__)
 #define QORVEL_PRINTF_LIKE(fmt, args) __attribute__((format(printf, fmt, args)))
 #else
 #define QORVEL_PRINTF_LIKE(fmt, args)
