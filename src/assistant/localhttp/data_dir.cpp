@@ -24,7 +24,4 @@ std::string getLocalPath() {
     return localPathFor(userProfile);
 }
 
-// Logging isn't set up this early: the logger sends this one possible event to standard error.
-const std::string LocalPath = getLocalPath();
-
 }  // namespace qorvel

@@ -1,0 +1,432 @@
+// The local service end to end: the real server on a free loopback port, a temporary data directory
+// and a scripted companion service.
+
+#include "assistant/localhttp/server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "assistant/localhttp/local_routes.h"
+#include "assistant/localhttp/os.h"
+#include "common/json.h"
+#include "fakes/http/fake_http_client.h"
+#include "localhttp/support/http_test_client.h"
+#include "localhttp/support/test_support.h"
+
+namespace qorvel::localhttp {
+namespace {
+
+using namespace testing;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Optional;
+using ::testing::StartsWith;
+
+// What a response says, or the error instead, so that a failed exchange fails the comparison.
+std::string bodyOf(const Result<TestResponse>& response) {
+    return response ? response->body : "<" + response.error().text() + ">";
+}
+unsigned statusOf(const Result<TestResponse>& response) {
+    return response ? response->status : 0;
+}
+
+const char* const fakeProgramFolder = "/opt/kiru";
+
+class LocalServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LocalServices services;
+        services.dataDir = dataDir;
+        services.tempDir = tempDir;
+        services.pathRelay.executablePath = [] {
+            return fs::path(fakeProgramFolder) / "qorvel-office-app.exe";
+        };
+        services.pathRelay.companion = companion;
+        services.pathRelay.companionTimeLimit = std::chrono::seconds(3);
+        auto started = LocalHttpServer::start({"127.0.0.1", 0}, makeLocalRoutes(std::move(services)));
+        ASSERT_TRUE(started) << started.error().text();
+        server = std::move(*started);
+    }
+
+    [[nodiscard]] std::uint16_t port() const { return server->port(); }
+
+    TestResponse call(std::string_view method, std::string_view target, std::string_view body = "") {
+        auto response = httpRequest(port(), method, target, body);
+        EXPECT_TRUE(response) << (response ? "" : response.error().text());
+        return response ? *response : TestResponse{};
+    }
+    TestResponse post(std::string_view target, std::string_view body) { return call("POST", target, body); }
+
+    static std::string names(std::string_view type, std::string_view idKey, std::string_view id,
+                             std::string_view data = "") {
+        std::string body = "{\"type\":" + json::encodeString(type) + ",\"" + std::string(idKey) +
+                           "\":" + json::encodeString(id);
+        if (!data.empty()) {
+            body += ",\"data\":" + json::encodeString(data);
+        }
+        return body + "}";
+    }
+    TestResponse write(std::string_view type, std::string_view id, std::string_view data) {
+        return post("/backup/write", names(type, "task_id", id, data));
+    }
+    TestResponse list(std::string_view type, std::string_view id) {
+        return post("/backup/list", names(type, "file_id", id));
+    }
+    TestResponse download(std::string_view type, std::string_view id) {
+        return post("/backup/download", names(type, "task_id", id));
+    }
+
+    LogRecorder log;  // first in, last out: it outlives the server's threads
+    TempFolder root;
+    fs::path dataDir = root.path() / "data" / "kiru-agent";
+    fs::path tempDir = root.path() / "tmp";
+    std::shared_ptr<http::FakeHttpClient> companion = std::make_shared<http::FakeHttpClient>();
+    std::unique_ptr<LocalHttpServer> server;
+};
+
+void expectBackupCrossOriginHeaders(const TestResponse& response) {
+    EXPECT_THAT(response.header("Access-Control-Allow-Origin"), Optional(std::string("*")));
+    EXPECT_THAT(response.header("Access-Control-Allow-Methods"), Optional(std::string("POST, OPTIONS")));
+    EXPECT_THAT(response.header("Access-Control-Allow-Headers"), Optional(std::string("Content-Type")));
+}
+
+struct AnswerCase {
+    const char* method;
+    const char* target;
+    std::string body;
+    unsigned status;
+    std::string answer;
+    std::optional<std::string> contentType;
+};
+
+const std::string textPlain = "text/plain; charset=utf-8";
+const std::string writeT1 = R"({"task_id":"t1","type":"doc","data":"abc"})";
+
+TEST_F(LocalServiceTest, AnswersEveryRowOfTheTable) {
+    const std::vector<AnswerCase> cases = {
+        {"OPTIONS", "/backup/write", "", 200, "", std::nullopt},
+        {"OPTIONS", "/backup/list", "", 200, "", std::nullopt},
+        {"OPTIONS", "/backup/download", writeT1, 200, "", std::nullopt},
+        {"GET", "/backup/write", "", 405, "Method Not Allowed", textPlain},
+        {"GET", "/backup/list", "", 405, "Method Not Allowed", textPlain},
+        {"PUT", "/backup/download", "", 405, "Method Not Allowed", textPlain},
+        {"FROBNICATE", "/backup/write", writeT1, 405, "Method Not Allowed", textPlain},
+        {"post", "/backup/write", writeT1, 405, "Method Not Allowed", textPlain},
+        {"POST", "/backup/write", "", 400, "Invalid JSON", textPlain},
+        {"POST", "/backup/write", R"({"task_id":"t1","type":"doc","data":{"a":1}})", 400, "Invalid JSON",
+         textPlain},
+        {"POST", "/backup/write", R"({"task_id":1,"type":"doc","data":"abc"})", 400, "Invalid JSON",
+         textPlain},
+        {"POST", "/backup/write", "[]", 400, "Invalid JSON", textPlain},
+        {"POST", "/backup/list", "{", 400, "Invalid JSON", textPlain},
+        {"POST", "/backup/download", "not json", 400, "Invalid JSON", textPlain},
+        {"POST", "/backup/write", "{}", 400, "Missing required fields", textPlain},
+        {"POST", "/backup/write", "null", 400, "Missing required fields", textPlain},
+        {"POST", "/backup/write", R"({"task_id":"t1","type":"doc","data":""})", 400,
+         "Missing required fields", textPlain},
+        {"POST", "/backup/write", R"({"task_id":"t1","type":"doc","data":null})", 400,
+         "Missing required fields", textPlain},
+        {"POST", "/backup/list", R"({"type":"doc"})", 400, "Missing file_id or type", textPlain},
+        {"POST", "/backup/download", R"({"task_id":"t1","file_id":"x"})", 400,
+         "Missing file_id, type or filename", textPlain},
+        {"POST", "/backup/list", R"({"file_id":"t1","type":"doc"})", 500, "Read dir error", textPlain},
+        {"POST", "/backup/download", R"({"task_id":"t1","type":"doc"})", 500, "Read file error", textPlain},
+        {"POST", "/backup/write", writeT1 + " trailing garbage", 200, "ok", textPlain},
+        {"POST", "/backup/write?from=query", R"({"TASK_ID":"t2","Type":"doc","DATA":"x","extra":[1]})", 200,
+         "ok", textPlain},
+        {"POST", "/backup/list", R"({"file_id":"t1","type":"doc"})", 200, "[\"t1.json\"]\n", textPlain},
+        {"POST", "/backup/download", R"({"task_id":"t1","type":"doc"})", 200, "abc", "application/json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.body);
+        const auto response = call(c.method, c.target, c.body);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.body, c.answer);
+        EXPECT_EQ(response.header("Content-Type"), c.contentType);
+        expectBackupCrossOriginHeaders(response);
+    }
+}
+
+TEST_F(LocalServiceTest, UnknownPathsGetTheStandard404WithoutCrossOriginHeaders) {
+    for (const char* target :
+         {"/backup/write/", "/", "/backup", "/backup/Write", "/read/path/", "/backup/%77rite"}) {
+        const auto response = post(target, writeT1);
+        EXPECT_EQ(response.status, 404u) << target;
+        EXPECT_EQ(response.body, "404 page not found\n") << target;
+        EXPECT_THAT(response.header("Content-Type"), Optional(textPlain)) << target;
+        EXPECT_EQ(response.header("Access-Control-Allow-Origin"), std::nullopt) << target;
+    }
+    EXPECT_FALSE(fs::exists(dataDir));
+}
+
+TEST_F(LocalServiceTest, WriteListAndDownloadMeetOnDisk) {
+    EXPECT_EQ(write("doc", "t1", "abc").body, "ok");
+    EXPECT_EQ(readFile(dataDir / "doc" / "t1" / "t1.json"), "abc");
+    EXPECT_EQ(list("doc", "t1").body, "[\"t1.json\"]\n");
+    const auto downloaded = download("doc", "t1");
+    EXPECT_EQ(downloaded.body, "abc");
+    EXPECT_THAT(downloaded.header("Content-Type"), Optional(std::string("application/json")));
+
+    EXPECT_EQ(write("doc", "t1", "a second, longer text").body, "ok");
+    EXPECT_EQ(download("doc", "t1").body, "a second, longer text");
+    EXPECT_EQ(write("doc", "t1", "short").body, "ok");
+    EXPECT_EQ(download("doc", "t1").body, "short");
+    EXPECT_THAT(treeOf(dataDir), ElementsAre("doc", "doc/t1", "doc/t1/t1.json"));
+}
+
+TEST_F(LocalServiceTest, DataIsStoredAsItsUtf8Text) {
+    const std::string data = "{\"标题\":\"<b>&amp;\"}\n\t\xF0\x9F\x98\x80";
+    EXPECT_EQ(write("文档", "任务1", data).body, "ok");
+    EXPECT_EQ(readFile(dataDir / fs::path(u8"文档") / fs::path(u8"任务1") / fs::path(u8"任务1.json")), data);
+    EXPECT_EQ(download("文档", "任务1").body, data);
+    EXPECT_EQ(list("文档", "任务1").body, "[\"任务1.json\"]\n");
+}
+
+TEST_F(LocalServiceTest, ListGivesTheFilesInByteOrderEscapedAndNullWhenEmpty) {
+    const fs::path folder = dataDir / "doc" / "t1";
+    fs::create_directories(folder);
+    EXPECT_EQ(list("doc", "t1").body, "null\n");
+
+    for (const char* name : {"b.json", "a&<>.txt", "B.json", "t1.json"}) {
+        writeFile(folder / name, "x");
+    }
+    fs::create_directories(folder / "a folder");
+    const auto response = list("doc", "t1");
+    EXPECT_EQ(response.status, 200u);
+    EXPECT_EQ(response.body, "[\"B.json\",\"a\\u0026\\u003c\\u003e.txt\",\"b.json\",\"t1.json\"]\n");
+    EXPECT_THAT(response.header("Content-Type"), Optional(textPlain));
+}
+
+TEST_F(LocalServiceTest, NamesLeadingOutsideTheDataDirectoryTouchNothing) {
+    writeFile(root.path() / "data" / "x" / "x.json", "secret");
+    fs::create_directories(dataDir);
+    const auto before = treeOf(root.path());
+    const std::vector<std::pair<std::string, std::string>> outside = {
+        {"..", "x"},
+        {"..\\..", "x"},
+        {"../..", "data"},
+        {"doc", "..\\..\\..\\x"},
+        {"doc\\..\\..", "x"},
+        {"doc/..\\../x", "x"},
+        {"\\Windows", "x"},
+        {"/tmp", "x"},
+        {"C:\\Windows\\Temp", "x"},
+        {"C:", "x"},
+        {"c:relative", "x"},
+        {"\\\\server\\share", "x"},
+        {"\\\\?\\C:\\x", "x"},
+        {root.path().string(), "x"},
+        {(root.path() / "data").string(), "x"},
+        {"doc", "t1:stream"},
+        {"nul", "x"},
+        {"doc", "CON"},
+        {"doc.", "x"},
+    };
+    for (const auto& [type, id] : outside) {
+        SCOPED_TRACE("type=" + type + " id=" + id);
+        const auto written = write(type, id, "payload");
+        EXPECT_EQ(written.status, 400u);
+        EXPECT_EQ(written.body, "Missing required fields");
+        const auto listed = list(type, id);
+        EXPECT_EQ(listed.status, 400u);
+        EXPECT_EQ(listed.body, "Missing file_id or type");
+        const auto downloaded = download(type, id);
+        EXPECT_EQ(downloaded.status, 400u);
+        EXPECT_EQ(downloaded.body, "Missing file_id, type or filename");
+    }
+    // Escaped in JSON, the same dots are the same climb.
+    EXPECT_EQ(post("/backup/download", R"({"type":"\u002e\u002e","task_id":"x"})").status, 400u);
+    EXPECT_EQ(treeOf(root.path()), before);
+}
+
+TEST_F(LocalServiceTest, OddNamesThatStayInsideAreStoredThere) {
+    EXPECT_EQ(write("%2e%2e", "t1", "a").body, "ok");
+    EXPECT_EQ(write("a\\..\\doc", "t1", "b").body, "ok");
+    EXPECT_EQ(write("doc/sub", "t1", "c").body, "ok");
+    EXPECT_EQ(download("doc", "t1").body, "b");
+    EXPECT_EQ(download("doc\\sub", "t1").body, "c");
+    EXPECT_THAT(treeOf(dataDir), ElementsAre("%2e%2e", "%2e%2e/t1", "%2e%2e/t1/t1.json", "doc", "doc/sub",
+                                             "doc/sub/t1", "doc/sub/t1/t1.json", "doc/t1", "doc/t1/t1.json"));
+}
+
+// A payload that names itself, so a reader can tell whether it got one whole.
+std::string payload(int id) {
+    const std::string head = std::to_string(id) + ":";
+    return head + std::string(128 * 1024 - head.size(), static_cast<char>('a' + id % 26));
+}
+
+bool isWholePayload(const std::string& body) {
+    const auto colon = body.find(':');
+    return colon != std::string::npos && colon < 8 && body == payload(std::stoi(body.substr(0, colon)));
+}
+
+TEST_F(LocalServiceTest, ConcurrentWritersAndReadersOfOneBackupSeeWholePayloadsOnly) {
+    constexpr int writers = 4;
+    constexpr int readers = 4;
+    constexpr int writesEach = 12;
+    ASSERT_EQ(write("doc", "t1", payload(0)).body, "ok");
+
+    std::mutex mutex;
+    std::vector<std::string> problems;
+    const auto report = [&](std::string problem) {
+        const std::lock_guard lock(mutex);
+        problems.push_back(std::move(problem));
+    };
+    std::atomic<int> writersLeft = writers;
+    std::atomic<int> downloads = 0;
+    std::vector<std::jthread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&, w] {
+            TestConnection connection(port());
+            for (int k = 1; k <= writesEach; ++k) {
+                const auto body = names("doc", "task_id", "t1", payload(w * writesEach + k));
+                const auto response = connection.exchange(rawRequest("POST", "/backup/write", body));
+                if (!response || response->status != 200 || response->body != "ok") {
+                    report("write failed: " + (response ? response->body : response.error().text()));
+                }
+            }
+            --writersLeft;
+        });
+    }
+    for (int r = 0; r < readers; ++r) {
+        threads.emplace_back([&] {
+            TestConnection connection(port());
+            while (writersLeft > 0) {
+                const auto got = connection.exchange(
+                    rawRequest("POST", "/backup/download", names("doc", "task_id", "t1")));
+                if (!got || got->status != 200 || !isWholePayload(got->body)) {
+                    report("download: " + (got ? std::to_string(got->status) + " " + got->body.substr(0, 40)
+                                               : got.error().text()));
+                }
+                ++downloads;
+                const auto listed =
+                    connection.exchange(rawRequest("POST", "/backup/list", names("doc", "file_id", "t1")));
+                if (!listed || listed->body != "[\"t1.json\"]\n") {
+                    report("list: " + (listed ? listed->body : listed.error().text()));
+                }
+            }
+        });
+    }
+    threads.clear();
+    EXPECT_THAT(problems, IsEmpty());
+    EXPECT_GT(downloads.load(), 0);
+    EXPECT_TRUE(isWholePayload(readFile(dataDir / "doc" / "t1" / "t1.json")));
+    EXPECT_THAT(treeOf(dataDir / "doc" / "t1"), ElementsAre("t1.json"));
+}
+
+TEST_F(LocalServiceTest, KeepsTheConnectionAliveAndAnswersInOrder) {
+    TestConnection connection(port());
+    // Two requests in one go: the second waits in the buffer until the first is answered.
+    ASSERT_TRUE(connection.send(rawRequest("POST", "/backup/write", writeT1) +
+                                rawRequest("POST", "/backup/download", R"({"task_id":"t1","type":"doc"})")));
+    EXPECT_EQ(bodyOf(connection.receive()), "ok");
+    EXPECT_EQ(bodyOf(connection.receive()), "abc");
+    EXPECT_EQ(statusOf(connection.exchange(rawRequest("GET", "/nowhere", ""))), 404u);
+
+    const auto last = connection.exchange(rawRequest("OPTIONS", "/backup/list", "", "Connection: close\r\n"));
+    EXPECT_EQ(statusOf(last), 200u);
+    EXPECT_TRUE(connection.closedByServer());
+}
+
+TEST_F(LocalServiceTest, BytesAfterARequestThatAreNotHttpGetABadRequestAndTheConnectionEnds) {
+    TestConnection connection(port());
+    ASSERT_TRUE(connection.send(rawRequest("POST", "/backup/write", writeT1) + "\x01\x02 garbage\r\n\r\n"));
+    EXPECT_EQ(bodyOf(connection.receive()), "ok");
+    const auto rejected = connection.receive();
+    ASSERT_TRUE(rejected);
+    EXPECT_EQ(rejected->status, 400u);
+    EXPECT_TRUE(connection.closedByServer());
+    EXPECT_EQ(readFile(dataDir / "doc" / "t1" / "t1.json"), "abc");
+}
+
+TEST_F(LocalServiceTest, AClientThatAsksBeforeSendingTheBodyIsToldToGoOn) {
+    TestConnection connection(port());
+    const std::string head =
+        "POST /backup/write HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
+        std::to_string(writeT1.size()) + "\r\n\r\n";
+    ASSERT_TRUE(connection.send(head));
+    const auto interim = connection.receiveHead();
+    EXPECT_THAT(interim ? *interim : interim.error().text(), StartsWith("HTTP/1.1 100 Continue\r\n"));
+    ASSERT_TRUE(connection.send(writeT1));
+    EXPECT_EQ(bodyOf(connection.receive()), "ok");
+}
+
+TEST_F(LocalServiceTest, AHeadRequestGetsTheHeadOnly) {
+    TestConnection connection(port());
+    ASSERT_TRUE(connection.send(rawRequest("HEAD", "/read/phoneinput", "")));
+    const auto response = connection.receive(/*toHead=*/true);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200u);
+    EXPECT_THAT(response->header("Content-Length"), Optional(std::string("2")));
+    EXPECT_THAT(response->body, IsEmpty());
+    EXPECT_EQ(bodyOf(connection.exchange(rawRequest("OPTIONS", "/read/phoneinput", ""))), "{}");
+}
+
+TEST_F(LocalServiceTest, IdleAndSlowConnectionsHoldUpNobody) {
+    std::vector<std::unique_ptr<TestConnection>> idle;
+    for (int i = 0; i < 16; ++i) {
+        idle.push_back(std::make_unique<TestConnection>(port()));
+        // Half a request, the rest never comes.
+        ASSERT_TRUE(idle.back()->send("POST /backup/write HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"ta"));
+    }
+    EXPECT_EQ(write("doc", "t1", "abc").body, "ok");
+}
+
+TEST_F(LocalServiceTest, ASlowCompanionHoldsUpOnlyItsOwnRequests) {
+    http::FakeHttpClient::Reply stalled;
+    stalled.declareLength = false;
+    stalled.stallAfterBody = true;
+    companion->answer("GET", "http://127.0.0.1:9567/read/path", stalled);
+    std::vector<std::jthread> waiting;
+    for (int i = 0; i < 4; ++i) {
+        waiting.emplace_back([this] { (void)call("GET", "/read/path"); });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(write("doc", "t1", "abc").body, "ok");
+    EXPECT_EQ(download("doc", "t1").body, "abc");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST_F(LocalServiceTest, ReadRoutesAnswerEveryMethodAlike) {
+    writeFile(tempDir / "phoneinput.json", R"({"phone":"1"})");
+    http::FakeHttpClient::Reply reply;
+    reply.body = R"({"path":"D:\\x"})";
+    companion->answer("GET", "http://127.0.0.1:9567/read/path", reply);
+    const std::string programFolder = fs::path(fakeProgramFolder).string();
+    for (const char* method : {"GET", "POST", "OPTIONS", "FROBNICATE"}) {
+        SCOPED_TRACE(method);
+        const auto phone = call(method, "/read/phoneinput", "ignored");
+        EXPECT_EQ(phone.status, 200u);
+        EXPECT_EQ(phone.body, R"({"phone":"1"})");
+        EXPECT_THAT(phone.header("Content-Type"), Optional(std::string("application/json")));
+        EXPECT_THAT(phone.header("Access-Control-Allow-Methods"),
+                    Optional(std::string("GET, POST, OPTIONS")));
+        const auto path = call(method, "/read/path?x=1");
+        EXPECT_EQ(path.status, 200u);
+        EXPECT_EQ(path.body,
+                  "{\"kiru_path\":" + json::encodeString(programFolder) + ",\"phone_path\":\"D:\\\\x\"}\n");
+    }
+    EXPECT_EQ(companion->requests().size(), 4u);
+}
+
+TEST(RunningExecutablePath, IsTheAbsolutePathOfThisProgram) {
+    const auto path = runningExecutablePath();
+    ASSERT_TRUE(path) << path.error().text();
+    EXPECT_TRUE(path->is_absolute());
+    EXPECT_THAT(path->filename().string(), StartsWith("localhttp_tests"));
+}
+
+TEST(LocalHttpServer, AnAddressInUseIsAnError) {
+    auto first = LocalHttpServer::start({"127.0.0.1", 0}, Router{});
+    ASSERT_TRUE(first);
+    const auto second = LocalHttpServer::start({"127.0.0.1", (*first)->port()}, Router{});
+    EXPECT_FALSE(second);
+}
+
+}  // namespace
+}  // namespace qorvel::localhttp
