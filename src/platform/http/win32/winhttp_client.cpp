@@ -1,0 +1,374 @@
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <set>
+
+#include "common/strings.h"
+#include "platform/http/http_client.h"
+#include "platform/http/prepared_request.h"
+#include "platform/http/response_head.h"
+#include "platform/http/win32/internet_handle.h"
+#include "platform/http/win32/winhttp_error.h"
+#include "platform/win32/wide.h"
+
+// WinHTTP runs asynchronously here: every step is started and then waited for with the request's deadline
+// and cancellation, so that neither a silent server nor a stop request can hold the caller. Giving a step
+// up closes the request handle on the thread that owns it; nothing touches the handle afterwards.
+
+namespace qorvel::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What WinHTTP's callbacks report about one request handle. A step that was given up may still complete
+// later, so this state is shared with the callbacks until the handle's closing notice, and the bytes that
+// WinHTTP sends from or reads into live here as well.
+struct CallbackState {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool completed = false;
+    DWORD error = ERROR_SUCCESS;
+    DWORD count = 0;  // bytes available or read
+    std::string body;
+    std::array<char, Response::chunkSize> buffer{};
+};
+
+// The request handle's context value points to one of these; the closing notice deletes it.
+using CallbackContext = std::shared_ptr<CallbackState>;
+
+void complete(CallbackState& state, DWORD error, DWORD count) {
+    {
+        const std::lock_guard lock(state.mutex);
+        state.completed = true;
+        state.error = error;
+        state.count = count;
+    }
+    state.changed.notify_all();
+}
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD infoLength) {
+    if (context == 0) {
+        return;  // session and connection handles carry no state
+    }
+    auto* shared = reinterpret_cast<CallbackContext*>(context);
+    switch (status) {
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+            complete(**shared, ERROR_SUCCESS, 0);
+            break;
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+            complete(**shared, ERROR_SUCCESS, *static_cast<const DWORD*>(info));
+            break;
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+            complete(**shared, ERROR_SUCCESS, infoLength);
+            break;
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+            complete(**shared, static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError, 0);
+            break;
+        case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+            delete shared;
+            break;
+        default:
+            break;
+    }
+}
+
+struct Limits {
+    std::optional<std::chrono::milliseconds> timeLimit;
+    std::optional<Clock::time_point> deadline;
+    std::stop_token cancellation;
+
+    [[nodiscard]] std::optional<Error> reached() const {
+        if (cancellation.stop_requested()) {
+            return Error("请求已取消", ErrorCode::cancelled);
+        }
+        if (deadline && Clock::now() >= *deadline) {
+            return Error("请求超时 (限时 " + std::to_string(timeLimit->count()) + " 毫秒)",
+                         ErrorCode::timeout);
+        }
+        return std::nullopt;
+    }
+};
+
+// One request handle from opening to the end of its body.
+class Exchange {
+public:
+    Exchange(std::shared_ptr<const InternetHandle> session, const Limits& limits)
+        : session_(std::move(session)), limits_(limits), state_(std::make_shared<CallbackState>()) {}
+
+    Status open(const PreparedRequest& request);
+    Status send(std::string body);
+    Result<ResponseHead> receive();
+    Result<std::size_t> read(std::span<char> buffer);
+
+private:
+    Status setOptions();
+    Status addHeaders(const Headers& headers);
+    Result<std::wstring> rawHeaders();
+
+    template <class Start>
+    Status await(const char* phase, Start start);
+    std::unexpected<Error> stop(Error error);
+
+    std::shared_ptr<const InternetHandle> session_;
+    Limits limits_;
+    CallbackContext state_;
+    DWORD_PTR context_ = 0;
+    std::optional<Error> failure_;
+    InternetHandle connection_;
+    InternetHandle request_;  // after connection_, so that it is closed first
+};
+
+Status Exchange::open(const PreparedRequest& request) {
+    connection_ = InternetHandle(
+        WinHttpConnect(session_->get(), win32::toWide(request.url.host).c_str(), request.url.port, 0));
+    if (!connection_) {
+        return stop(winHttpError("连接 " + request.url.authority() + " 失败", GetLastError()));
+    }
+    request_ = InternetHandle(WinHttpOpenRequest(connection_.get(), win32::toWide(request.method).c_str(),
+                                                 win32::toWide(request.url.target).c_str(), nullptr,
+                                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                 request.url.secure() ? WINHTTP_FLAG_SECURE : 0));
+    if (!request_) {
+        return stop(winHttpError("创建请求失败", GetLastError()));
+    }
+    auto* context = new CallbackContext(state_);
+    context_ = reinterpret_cast<DWORD_PTR>(context);
+    if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context_, sizeof context_)) {
+        const DWORD error = GetLastError();
+        delete context;
+        context_ = 0;
+        return stop(winHttpError("创建请求失败", error));
+    }
+    if (auto set = setOptions(); !set) {
+        return set;
+    }
+    return addHeaders(request.headers);
+}
+
+Status Exchange::setOptions() {
+    // Redirects are followed by the client itself, under its own policy and deadline; cookies and
+    // automatic sign-in would add headers the caller didn't ask for.
+    DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
+    if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) {
+        return stop(winHttpError("设置请求选项失败", GetLastError()));
+    }
+    if (limits_.deadline) {
+        // WinHTTP's own per-step limits must not end a long exchange before its deadline does.
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*limits_.deadline - Clock::now());
+        const int timeout =
+            static_cast<int>(std::clamp<long long>(remaining.count(), 1, std::numeric_limits<int>::max()));
+        if (!WinHttpSetTimeouts(request_.get(), timeout, timeout, timeout, timeout)) {
+            return stop(winHttpError("设置请求选项失败", GetLastError()));
+        }
+    }
+    return {};
+}
+
+Status Exchange::addHeaders(const Headers& headers) {
+    std::set<std::string> added;
+    for (const auto& [name, value] : headers) {
+        // The first of a name replaces what WinHTTP would send itself (Host, User-Agent, Content-Length,
+        // Connection); repeats of a name are added beside it.
+        const bool first = added.insert(asciiLower(name)).second;
+        const DWORD flags =
+            first ? WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE : WINHTTP_ADDREQ_FLAG_ADD;
+        const std::wstring line = win32::toWide(name + ": " + value);
+        if (!WinHttpAddRequestHeaders(request_.get(), line.c_str(), static_cast<DWORD>(line.size()), flags)) {
+            return stop(winHttpError("设置请求头 " + name + " 失败", GetLastError()));
+        }
+    }
+    return {};
+}
+
+Status Exchange::send(std::string body) {
+    if (body.size() > MAXDWORD) {
+        return stop(Error("请求内容过大"));
+    }
+    state_->body = std::move(body);
+    const auto length = static_cast<DWORD>(state_->body.size());
+    void* data = length == 0 ? WINHTTP_NO_REQUEST_DATA : state_->body.data();
+    // The context goes along again: WinHTTP takes the send's context value as the handle's.
+    return await("发送请求失败", [&] {
+        return WinHttpSendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length,
+                                  context_);
+    });
+}
+
+Result<ResponseHead> Exchange::receive() {
+    if (auto received =
+            await("接收响应失败", [&] { return WinHttpReceiveResponse(request_.get(), nullptr); });
+        !received) {
+        return std::unexpected(received.error());
+    }
+    auto raw = rawHeaders();
+    if (!raw) {
+        return std::unexpected(raw.error());
+    }
+    auto head = parseResponseHead(win32::toUtf8(*raw));
+    if (!head) {
+        return stop(head.error());
+    }
+    return head;
+}
+
+Result<std::wstring> Exchange::rawHeaders() {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                        WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+    std::wstring raw(size / sizeof(wchar_t), L'\0');
+    if (!WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                             raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+        return stop(winHttpError("读取响应头失败", GetLastError()));
+    }
+    raw.resize(size / sizeof(wchar_t));
+    return raw;
+}
+
+// Asking first how much has arrived and then reading no more than that keeps WinHTTP from waiting for
+// the rest inside the read call (Wine does), where neither the deadline nor a cancellation reaches it.
+Result<std::size_t> Exchange::read(std::span<char> buffer) {
+    if (auto queried =
+            await("读取响应内容失败", [&] { return WinHttpQueryDataAvailable(request_.get(), nullptr); });
+        !queried) {
+        return std::unexpected(queried.error());
+    }
+    if (state_->count == 0) {
+        return 0;
+    }
+    const auto wanted =
+        static_cast<DWORD>(std::min({std::size_t{state_->count}, buffer.size(), state_->buffer.size()}));
+    if (auto read =
+            await("读取响应内容失败",
+                  [&] { return WinHttpReadData(request_.get(), state_->buffer.data(), wanted, nullptr); });
+        !read) {
+        return std::unexpected(read.error());
+    }
+    std::memcpy(buffer.data(), state_->buffer.data(), state_->count);
+    return state_->count;
+}
+
+template <class Start>
+Status Exchange::await(const char* phase, Start start) {
+    if (failure_) {
+        return std::unexpected(*failure_);
+    }
+    if (auto reached = limits_.reached()) {
+        return stop(std::move(*reached));
+    }
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->completed = false;
+    }
+    if (!start()) {
+        return stop(winHttpError(phase, GetLastError()));
+    }
+    std::unique_lock lock(state_->mutex);
+    const auto completed = [this] { return state_->completed; };
+    const bool done = limits_.deadline ? state_->changed.wait_until(lock, limits_.cancellation,
+                                                                    *limits_.deadline, completed)
+                                       : state_->changed.wait(lock, limits_.cancellation, completed);
+    const DWORD error = state_->error;
+    lock.unlock();
+    if (!done) {
+        return stop(limits_.reached().value_or(Error("请求已取消", ErrorCode::cancelled)));
+    }
+    if (error != ERROR_SUCCESS) {
+        return stop(winHttpError(phase, error));
+    }
+    return {};
+}
+
+// Ends the exchange: later calls report the same error, and a step still running inside WinHTTP ends with
+// the handle, reporting to the shared state only.
+std::unexpected<Error> Exchange::stop(Error error) {
+    failure_ = error;
+    request_.reset();
+    return std::unexpected(std::move(error));
+}
+
+class WinHttpResponse final : public Response {
+public:
+    WinHttpResponse(ResponseHead head, std::string_view method, std::unique_ptr<Exchange> exchange)
+        : Response(std::move(head), method), exchange_(std::move(exchange)) {}
+
+protected:
+    Result<std::size_t> readSome(std::span<char> buffer) override { return exchange_->read(buffer); }
+
+private:
+    std::unique_ptr<Exchange> exchange_;
+};
+
+class WinHttpClient final : public HttpClient {
+public:
+    explicit WinHttpClient(InternetHandle session)
+        : session_(std::make_shared<const InternetHandle>(std::move(session))) {}
+
+    Result<std::unique_ptr<Response>> send(const Request& request) override {
+        auto prepared = prepareRequest(request);
+        if (!prepared) {
+            return std::unexpected(prepared.error());
+        }
+        Limits limits{request.timeLimit, std::nullopt, request.cancellation};
+        if (request.timeLimit) {
+            limits.deadline = Clock::now() + *request.timeLimit;
+        }
+        for (int redirects = 0;; ++redirects) {
+            auto exchange = std::make_unique<Exchange>(session_, limits);
+            if (auto sent = start(*exchange, *prepared); !sent) {
+                return std::unexpected(sent.error());
+            }
+            auto head = exchange->receive();
+            if (!head) {
+                return std::unexpected(head.error());
+            }
+            auto next = followRedirect(*prepared, head->status, head->headers, request.redirects, redirects);
+            if (!next) {
+                return std::unexpected(next.error());
+            }
+            if (!*next) {
+                head->url = prepared->url.text();
+                return std::make_unique<WinHttpResponse>(std::move(*head), prepared->method,
+                                                         std::move(exchange));
+            }
+            prepared = std::move(**next);
+        }
+    }
+
+private:
+    static Status start(Exchange& exchange, const PreparedRequest& request) {
+        if (auto opened = exchange.open(request); !opened) {
+            return opened;
+        }
+        return exchange.send(request.body);
+    }
+
+    // Shared with the responses, which may outlive the client.
+    std::shared_ptr<const InternetHandle> session_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HttpClient>> makePlatformHttpClient() {
+    // No agent name: a request carries a User-Agent only when its caller sets one.
+    InternetHandle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    if (!session) {
+        return std::unexpected(winHttpError("初始化 WinHTTP 失败", GetLastError()));
+    }
+    if (WinHttpSetStatusCallback(session.get(), onStatus,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+        return std::unexpected(winHttpError("初始化 WinHTTP 失败", GetLastError()));
+    }
+    return std::make_unique<WinHttpClient>(std::move(session));
+}
+
+}  // namespace qorvel::http
