@@ -1,0 +1,108 @@
+#include "platform/registry/registry.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/win32/error.h"
+#include "platform/win32/wide.h"
+
+namespace qorvel::registry {
+namespace {
+
+HKEY rootKey(Root root) {
+    return root == Root::currentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+}
+
+REGSAM samFor(Access access) {
+    const auto bits = static_cast<std::uint32_t>(access);
+    REGSAM sam = 0;
+    if ((bits & static_cast<std::uint32_t>(Access::queryValue)) != 0) {
+        sam |= KEY_QUERY_VALUE;
+    }
+    if ((bits & static_cast<std::uint32_t>(Access::setValue)) != 0) {
+        sam |= KEY_SET_VALUE;
+    }
+    return sam;
+}
+
+// A string value's bytes as text: without the terminating null characters, an odd last byte dropped.
+std::string textOf(const std::vector<BYTE>& bytes) {
+    std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
+    std::memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));
+    while (!text.empty() && text.back() == L'\0') {
+        text.pop_back();
+    }
+    return win32::toUtf8(text);
+}
+
+}  // namespace
+
+Result<Key> Key::create(Root root, std::string_view path, Access access) {
+    HKEY handle = nullptr;
+    const LSTATUS status =
+        RegCreateKeyExW(rootKey(root), win32::toWide(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        samFor(access), nullptr, &handle, nullptr);
+    if (status != ERROR_SUCCESS) {
+        return std::unexpected(win32::windowsError("打开注册表项失败", static_cast<DWORD>(status)));
+    }
+    return Key(handle);
+}
+
+Key::Key(Key&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+Key& Key::operator=(Key&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != nullptr) {
+            RegCloseKey(handle_);
+        }
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
+Key::~Key() {
+    if (handle_ != nullptr) {
+        RegCloseKey(handle_);
+    }
+}
+
+Result<std::string> Key::readString(std::string_view name) const {
+    const std::wstring wideName = win32::toWide(name);
+    std::vector<BYTE> bytes;
+    DWORD type = REG_NONE;
+    for (;;) {
+        DWORD size = static_cast<DWORD>(bytes.size());
+        const LSTATUS status = RegQueryValueExW(handle_, wideName.c_str(), nullptr, &type,
+                                                bytes.empty() ? nullptr : bytes.data(), &size);
+        if (status == ERROR_SUCCESS && !bytes.empty()) {
+            bytes.resize(size);
+            break;
+        }
+        if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) {
+            return std::unexpected(win32::windowsError("读取注册表值失败", static_cast<DWORD>(status)));
+        }
+        // First the size, then the data; a value that grew in between is asked for again.
+        bytes.resize(std::max<DWORD>(size, sizeof(wchar_t)));
+    }
+    if (type != REG_SZ && type != REG_EXPAND_SZ) {
+        return fail("注册表值不是字符串类型");
+    }
+    return textOf(bytes);
+}
+
+Status Key::writeString(std::string_view name, std::string_view text) const {
+    const std::wstring wideText = win32::toWide(text);
+    const auto size = static_cast<DWORD>((wideText.size() + 1) * sizeof(wchar_t));
+    const LSTATUS status = RegSetValueExW(handle_, win32::toWide(name).c_str(), 0, REG_SZ,
+                                          reinterpret_cast<const BYTE*>(wideText.c_str()), size);
+    if (status != ERROR_SUCCESS) {
+        return std::unexpected(win32::windowsError("写入注册表值失败", static_cast<DWORD>(status)));
+    }
+    return {};
+}
+
+}  // namespace qorvel::registry

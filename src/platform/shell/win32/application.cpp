@@ -1,0 +1,128 @@
+#include "platform/shell/application.h"
+
+#include <objbase.h>
+
+#include <utility>
+#include <vector>
+
+#include "platform/shell/tray_icon.h"
+#include "platform/shell/win32/dispatcher.h"
+#include "platform/shell/win32/tray_impl.h"
+#include "platform/shell/win32/window_impl.h"
+#include "platform/shell/window.h"
+#include "platform/win32/error.h"
+#include "platform/win32/wide.h"
+
+namespace qorvel::shell {
+namespace {
+
+// COM for the image decoder, on the UI thread for as long as the application lives.
+class ComApartment {
+public:
+    ComApartment() : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+    ~ComApartment() {
+        if (initialised_) {
+            CoUninitialize();
+        }
+    }
+
+private:
+    bool initialised_;
+};
+
+}  // namespace
+
+struct Application::Impl {
+    AppIdentity identity;
+    ComApartment com;
+    std::unique_ptr<Dispatcher> dispatcher;
+    std::vector<std::unique_ptr<Window>> windows;
+    std::vector<std::unique_ptr<TrayIcon>> trays;
+
+    void tearDown() {
+        for (auto& tray : trays) {
+            tray->impl().destroy();
+        }
+        for (auto& window : windows) {
+            window->impl().destroy();
+        }
+        dispatcher->close();
+        PostQuitMessage(0);
+    }
+};
+
+Result<std::unique_ptr<Application>> Application::create(AppIdentity identity) {
+    std::unique_ptr<Application> app(new Application());
+    app->impl_->identity = std::move(identity);
+    auto dispatcher = Dispatcher::create();
+    if (!dispatcher) {
+        return std::unexpected(dispatcher.error());
+    }
+    app->impl_->dispatcher = std::move(*dispatcher);
+    return app;
+}
+
+Application::Application() : impl_(std::make_unique<Impl>()) {}
+
+Application::~Application() = default;
+
+const AppIdentity& Application::identity() const {
+    return impl_->identity;
+}
+
+Result<Window*> Application::newWindow(const WindowOptions& options) {
+    auto impl = Window::Impl::create(options);
+    if (!impl) {
+        return std::unexpected(impl.error());
+    }
+    impl_->windows.push_back(std::unique_ptr<Window>(new Window(std::move(*impl))));
+    return impl_->windows.back().get();
+}
+
+Result<TrayIcon*> Application::newTrayIcon() {
+    auto impl = TrayIcon::Impl::create(*impl_->dispatcher, impl_->identity.name);
+    if (!impl) {
+        return std::unexpected(impl.error());
+    }
+    impl_->trays.push_back(std::unique_ptr<TrayIcon>(new TrayIcon(std::move(*impl))));
+    return impl_->trays.back().get();
+}
+
+Status Application::run() {
+    MSG message;
+    for (;;) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0) {
+            return {};
+        }
+        if (got == -1) {
+            return std::unexpected(win32::lastError("读取窗口消息失败"));
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+void Application::quit() {
+    impl_->dispatcher->run([this] { impl_->tearDown(); });
+}
+
+Result<std::filesystem::path> executablePath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return std::unexpected(win32::lastError("获取程序路径失败"));
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            return std::filesystem::path(path);
+        }
+        // Cut off: a longer path than the buffer.
+        path.resize(path.size() * 2);
+    }
+}
+
+}  // namespace qorvel::shell
