@@ -1,5 +1,103 @@
-#include <cstdlib>
+// The assistant's entry point: a tray program with a hidden window, started once per machine.
+
+#include <memory>
+#include <utility>
+
+#include "assistant/app/constants.h"
+#include "assistant/app/login_startup.h"
+#include "assistant/app/single_instance.h"
+#include "assistant/app/start_app.h"
+#include "assistant/app/tasks.h"
+#include "assistant/app/update_timer.h"
+#include "assistant/images/images.h"
+#include "assistant/localhttp/server.h"
+#include "assistant/update/launch.h"
+#include "assistant/update/notify.h"
+#include "log/log.h"
+#include "platform/shell/application.h"
+#include "platform/shell/menu.h"
+#include "platform/shell/tray_icon.h"
+#include "platform/shell/window.h"
+
+namespace qorvel {
+namespace {
+
+const shell::AppIdentity identity{.name = "kiru-agent", .description = "kiru-agent"};
+
+const shell::WindowOptions mainWindow{
+    .title = "kiru-agent",
+    .width = 500,
+    .height = 500,
+    .alwaysOnTop = true,
+    .resizable = false,
+    .frameless = true,
+    .hidden = true,
+    .skipTaskbar = true,
+};
+
+// Without its application, window or tray icon the assistant can't run.
+template <class T>
+T orEnd(Result<T> made, const char* what) {
+    if (!made) {
+        log::fatal().err(made.error()).msg(what);
+    }
+    return std::move(*made);
+}
+
+void startOrLog(std::function<void()> work) {
+    if (auto started = startTask(std::move(work)); !started) {
+        log::error().err(started.error()).msg("启动任务失败");
+    }
+}
+
+shell::Menu trayMenu(shell::Application& app) {
+    shell::Menu menu;
+    menu.add("检查更新", [] { (void)CheckUpdate(); });
+    menu.add("退出", [&app] { app.quit(); });
+    return menu;
+}
+
+int runAssistant() {
+    InitLogging();
+    if (!checkSingleInstance()) {
+        return 0;
+    }
+    startOrLog(StartLocalHTTPServer);
+    startOrLog([] { StartApp(); });
+
+    const std::shared_ptr<shell::Application> app =
+        orEnd(shell::Application::create(identity), "创建应用失败");
+    shell::Window& window = *orEnd(app->newWindow(mainWindow), "创建窗口失败");
+    window.onClosing([&window](shell::ClosingEvent& event) {
+        window.hide();
+        event.cancel();
+    });
+
+    shell::TrayIcon& tray = *orEnd(app->newTrayIcon(), "创建托盘图标失败");
+    if (auto shown = tray.setIcon(images::logo); !shown) {
+        log::fatal().err(shown.error()).msg("设置托盘图标失败");
+    }
+    tray.setMenu(trayMenu(*app));
+    tray.onLeftClick([] {});
+
+    // The timer shares the application for the rest of the process, so it outlives this function.
+    if (auto started =
+            startUpdateTimer([app, &tray] { CheckForUpdatesAndNotify(*app, tray, images::updateLogo); });
+        !started) {
+        log::error().err(started.error()).msg("启动更新定时器失败");
+    }
+    tray.attachWindow(window, constants::windowGapToIcon);
+    EnsureStartup();
+
+    if (auto ran = app->run(); !ran) {
+        log::error().err(ran.error()).msg("运行应用失败");
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace qorvel
 
 int main() {
-    return EXIT_SUCCESS;
+    return qorvel::runAssistant();
 }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+namespace qorvel::constants {
+
+// Holding this loopback port is the single-instance signal; nothing is ever sent over it.
+inline constexpr std::uint16_t singleInstancePort = 9565;
+// Lets the guard's listener task get going before start-up continues.
+inline constexpr std::chrono::milliseconds pauseAfterTakingPort{100};
+
+inline constexpr std::chrono::hours updatePeriod{3};
+
+// Gap in pixels between the tray icon and a window attached to it.
+inline constexpr int windowGapToIcon = 2;
+
+inline constexpr std::string_view manifestUrl = QORVEL_MANIFEST_URL;
+inline constexpr std::string_view manifestFileName = "manifest.xml";
+inline constexpr std::string_view updateServiceUrl = QORVEL_UPDATE_SERVICE_URL;
+
+}  // namespace qorvel::constants

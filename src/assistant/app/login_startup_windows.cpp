@@ -1,0 +1,41 @@
+#include <memory>
+#include <utility>
+
+#include "assistant/app/login_startup.h"
+#include "platform/registry/registry.h"
+#include "platform/shell/application.h"
+
+namespace qorvel {
+namespace {
+
+constexpr const char* runKeyPath = R"(Software\Microsoft\Windows\CurrentVersion\Run)";
+constexpr const char* runValueName = "kiruAi";
+
+class RegistryRunKey final : public RunKey {
+public:
+    explicit RegistryRunKey(registry::Key key) : key_(std::move(key)) {}
+
+    Result<std::string> read() override { return key_.readString(runValueName); }
+    Status write(std::string_view command) override { return key_.writeString(runValueName, command); }
+
+private:
+    registry::Key key_;
+};
+
+Result<std::unique_ptr<RunKey>> openUserRunKey() {
+    // Reading and replacing the one value is all that is needed; no wider access is asked for.
+    auto key = registry::Key::create(registry::Root::currentUser, runKeyPath,
+                                     registry::Access::queryValue | registry::Access::setValue);
+    if (!key) {
+        return std::unexpected(key.error());
+    }
+    return std::make_unique<RegistryRunKey>(std::move(*key));
+}
+
+}  // namespace
+
+void ensureWindowsStartup() {
+    registerAtLogin(shell::executablePath(), openUserRunKey);
+}
+
+}  // namespace qorvel
