@@ -14,7 +14,7 @@ bool hasBody(const ResponseHead& head, std::string_view method) {
 }
 
 // A declared length is no promise; a reservation for it stays modest.
-constexpr std::uint64_t maxReservation = 64 * 1024 * 1024;
+constexpr std::uint64_t maxReservation = std::uint64_t{64} * 1024 * 1024;
 
 }  // namespace
 

@@ -52,7 +52,7 @@ struct Request {
     // One limit for the whole exchange: connecting, sending, every redirect and reading the body. Without
     // one, the platform's idle limits still apply (WinHTTP: 60 s to connect, 30 s of silence).
     std::optional<std::chrono::milliseconds> timeLimit{};
-    RedirectPolicy redirects;
+    RedirectPolicy redirects{};
     // Another thread may request a stop at any time: the exchange ends at once with ErrorCode::cancelled.
     std::stop_token cancellation{};
 };
@@ -76,7 +76,8 @@ using BodySink = std::function<Status(std::string_view chunk)>;
 // the system's message as cause.
 class Response {
 public:
-    static constexpr std::size_t chunkSize = 64 * 1024;
+    // The most that streamTo() hands over at once; a part is what has arrived, often less.
+    static constexpr std::size_t chunkSize = std::size_t{64} * 1024;
 
     Response(ResponseHead head, std::string_view method);
     virtual ~Response() = default;
