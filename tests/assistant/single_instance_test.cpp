@@ -1,5 +1,10 @@
 #include "assistant/app/single_instance.h"
 
+// Asio's executor comparisons trip GCC's null-dereference analysis when optimising: a false positive.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <array>

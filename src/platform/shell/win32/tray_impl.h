@@ -1,8 +1,9 @@
 #pragma once
 
+// clang-format off
 #include <windows.h>
-// After windows.h, which it needs.
 #include <shellapi.h>
+// clang-format on
 
 #include <cstdint>
 #include <functional>

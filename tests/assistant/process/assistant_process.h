@@ -1,0 +1,53 @@
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/win32/handle.h"
+
+namespace qorvel::testing {
+
+// Waits until `done` holds, checking every 50 ms, for at most `limit`.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// The assistant's program as the build made it.
+std::filesystem::path builtAssistant();
+
+// A started copy of the assistant, ended when the object goes (and by its job if the test dies).
+class AssistantProcess {
+public:
+    // Starts `program` in `workingDirectory`, standard output into a pipe, input and errors discarded.
+    AssistantProcess(const std::filesystem::path& program, const std::filesystem::path& workingDirectory);
+    ~AssistantProcess();
+    AssistantProcess(const AssistantProcess&) = delete;
+    AssistantProcess& operator=(const AssistantProcess&) = delete;
+
+    // The exit code once the process has ended, within `limit`.
+    std::optional<DWORD> exitCode(std::chrono::milliseconds limit);
+    [[nodiscard]] bool running() const;
+
+    // What the process wrote on standard output; call after it has ended.
+    std::string output();
+
+    // The top-level window of the given class that belongs to the process, hidden or not.
+    [[nodiscard]] HWND findWindow(const wchar_t* className) const;
+
+    // True once the tray's window exists and the event loop answers it.
+    bool waitUntilServing(std::chrono::milliseconds limit);
+
+    // What the tray delivers when the user picks the menu entry at `index`.
+    void chooseMenuEntry(std::size_t index) const;
+
+private:
+    DWORD id_ = 0;
+    win32::UniqueHandle job_;
+    win32::UniqueHandle process_;
+    win32::UniqueHandle outputPipe_;
+};
+
+}  // namespace qorvel::testing

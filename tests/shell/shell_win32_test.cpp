@@ -1,0 +1,283 @@
+// The toolkit on a real message loop: the test thread is the UI thread.
+
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "assistant/images/images.h"
+#include "platform/shell/application.h"
+#include "platform/shell/menu.h"
+#include "platform/shell/tray_icon.h"
+#include "platform/shell/win32/png_icon.h"
+#include "platform/shell/win32/tray_impl.h"
+#include "platform/shell/win32/window_impl.h"
+#include "platform/shell/window.h"
+
+namespace qorvel::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr UINT pointerMessage = WM_APP + 2;  // what the notification area sends the tray's window
+
+// Reads the messages of this thread until `done` holds, for at most five seconds.
+bool pumpUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The icon that the notification area holds for the tray's window, if any: an icon it doesn't know
+// can't be modified.
+bool notificationAreaHas(HWND trayWindow) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof(data);
+    data.hWnd = trayWindow;
+    data.uID = 1;
+    return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto created = Application::create({.name = "shell-test", .description = "shell-test"});
+        ASSERT_TRUE(created) << created.error().text();
+        app = std::move(*created);
+        auto madeTray = app->newTrayIcon();
+        ASSERT_TRUE(madeTray) << madeTray.error().text();
+        tray = *madeTray;
+        ASSERT_TRUE(tray->setIcon(images::logo));
+        auto madeWindow =
+            app->newWindow({.title = "shell-test", .width = 200, .height = 100, .hidden = true});
+        ASSERT_TRUE(madeWindow) << madeWindow.error().text();
+        window = *madeWindow;
+    }
+
+    // Runs the event loop; quits after ten seconds whatever happens, so that no test can hang.
+    Status runWithWatchdog() {
+        std::promise<void> ended;
+        std::thread watchdog([this, finished = ended.get_future()] {
+            if (finished.wait_for(10s) == std::future_status::timeout) {
+                ADD_FAILURE() << "the event loop ran into the watchdog";
+                app->quit();
+            }
+        });
+        Status ran = app->run();
+        ended.set_value();
+        watchdog.join();
+        return ran;
+    }
+
+    HWND trayWindow() { return tray->impl().window.get(); }
+    HWND windowHandle() { return window->impl().handle(); }
+    void click(UINT button) { PostMessageW(trayWindow(), pointerMessage, 1, button); }
+
+    std::unique_ptr<Application> app;
+    TrayIcon* tray = nullptr;
+    Window* window = nullptr;
+};
+
+TEST_F(ShellTest, IconIsTheSmallIconSizeAndBadImagesAreRefused) {
+    auto icon = iconFromPng(images::updateLogo, smallIconSize());
+    ASSERT_TRUE(icon) << icon.error().text();
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(icon->get(), &info));
+    BITMAP colour{};
+    GetObjectW(info.hbmColor, sizeof(colour), &colour);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    EXPECT_EQ(colour.bmWidth, GetSystemMetrics(SM_CXSMICON));
+    EXPECT_EQ(colour.bmHeight, GetSystemMetrics(SM_CYSMICON));
+
+    const std::vector<std::uint8_t> notPng{'n', 'o', 't', ' ', 'p', 'n', 'g'};
+    EXPECT_FALSE(tray->setIcon(notPng));
+    EXPECT_TRUE(notificationAreaHas(trayWindow())) << "a refused image must leave the icon as it was";
+}
+
+TEST_F(ShellTest, CancelledCloseRequestKeepsTheWindowHidden) {
+    window->onClosing([this](ClosingEvent& event) {
+        window->hide();
+        event.cancel();
+    });
+    window->show();
+    PostMessageW(windowHandle(), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(pumpUntil([this] { return !IsWindowVisible(windowHandle()); }));
+    EXPECT_TRUE(IsWindow(windowHandle()));
+}
+
+TEST_F(ShellTest, CloseRequestNobodyCancelsDestroysTheWindow) {
+    int hooksRun = 0;
+    window->onClosing([&hooksRun](ClosingEvent&) { ++hooksRun; });
+    const HWND handle = windowHandle();
+    PostMessageW(handle, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(pumpUntil([handle] { return !IsWindow(handle); }));
+    EXPECT_EQ(hooksRun, 1);
+}
+
+TEST_F(ShellTest, LeftClickTogglesTheAttachedWindowUnlessReplaced) {
+    tray->attachWindow(*window, 2);
+    click(WM_LBUTTONUP);
+    EXPECT_TRUE(pumpUntil([this] { return IsWindowVisible(windowHandle()) != FALSE; }));
+    click(WM_LBUTTONUP);
+    EXPECT_TRUE(pumpUntil([this] { return !IsWindowVisible(windowHandle()); }));
+
+    int clicks = 0;
+    tray->onLeftClick([&clicks] { ++clicks; });
+    click(WM_LBUTTONUP);
+    EXPECT_TRUE(pumpUntil([&clicks] { return clicks == 1; }));
+    EXPECT_FALSE(IsWindowVisible(windowHandle()));
+}
+
+TEST_F(ShellTest, RightClickOpensTheMenuWithItsEntriesInOrder) {
+    Menu menu;
+    menu.add("检查更新", [] {});
+    menu.add("退出", [] {});
+    tray->setMenu(std::move(menu));
+
+    std::vector<std::wstring> labels;
+    const DWORD uiThread = GetCurrentThreadId();
+    std::thread inspector([&] {
+        // The open menu is a visible window of the system's menu class on the UI thread.
+        HWND popup = nullptr;
+        for (int attempt = 0; attempt < 500 && popup == nullptr; ++attempt) {
+            std::this_thread::sleep_for(10ms);
+            popup = FindWindowW(L"#32768", nullptr);
+            if (popup != nullptr &&
+                (!IsWindowVisible(popup) || GetWindowThreadProcessId(popup, nullptr) != uiThread)) {
+                popup = nullptr;
+            }
+        }
+        if (popup != nullptr) {
+            auto* items = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+            for (int index = 0; index < GetMenuItemCount(items); ++index) {
+                wchar_t text[64] = {};
+                GetMenuStringW(items, static_cast<UINT>(index), text, 64, MF_BYPOSITION);
+                labels.emplace_back(text);
+            }
+            PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+        }
+        app->quit();
+    });
+    click(WM_RBUTTONUP);
+    EXPECT_TRUE(runWithWatchdog());
+    inspector.join();
+    EXPECT_EQ(labels, (std::vector<std::wstring>{L"检查更新", L"退出"}));
+}
+
+// Counts arrivals and lets each caller wait, for a bounded time, until all have come.
+class Rendezvous {
+public:
+    explicit Rendezvous(int expected) : expected_(expected) {}
+    bool arriveAndWait() {
+        std::unique_lock lock(mutex_);
+        ++arrived_;
+        changed_.notify_all();
+        return changed_.wait_for(lock, 5s, [this] { return arrived_ >= expected_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int arrived_ = 0;
+    const int expected_;
+};
+
+TEST_F(ShellTest, EachMenuClickRunsOnANewThreadSideBySide) {
+    Rendezvous bothRunning(2);
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    std::atomic<int> finished = 0;
+    std::atomic<int> metOthers = 0;
+    Menu menu;
+    menu.add("slow", [&] {
+        {
+            const std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        }
+        metOthers += bothRunning.arriveAndWait() ? 1 : 0;
+        if (++finished == 2) {
+            app->quit();
+        }
+    });
+    tray->setMenu(std::move(menu));
+
+    PostMessageW(trayWindow(), WM_COMMAND, Menu::commandId(0), 0);
+    PostMessageW(trayWindow(), WM_COMMAND, Menu::commandId(0), 0);
+    EXPECT_TRUE(runWithWatchdog());
+
+    EXPECT_EQ(metOthers, 2) << "the second click waited for the first";
+    EXPECT_EQ(threads.size(), 2U);
+    EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+}
+
+TEST_F(ShellTest, OtherThreadsChangeTheIconOnTheUiThreadAndWait) {
+    Status changed = fail("not run");
+    std::string labelSeen;
+    std::thread timer([&] {
+        changed = tray->setIcon(images::updateLogo);
+        tray->setLabel("发现新版需要升级");
+        labelSeen = tray->label();
+        app->quit();
+    });
+    EXPECT_TRUE(runWithWatchdog());
+    timer.join();
+    EXPECT_TRUE(changed) << changed.error().text();
+    EXPECT_EQ(labelSeen, "发现新版需要升级");
+}
+
+TEST_F(ShellTest, QuitRemovesIconAndWindowsAndLaterCallsFailAtOnce) {
+    const HWND trayHandle = trayWindow();
+    const HWND windowHandleBefore = windowHandle();
+    ASSERT_TRUE(notificationAreaHas(trayHandle));
+    std::thread menuAction([this] { app->quit(); });
+    EXPECT_TRUE(runWithWatchdog());
+    menuAction.join();
+
+    EXPECT_FALSE(IsWindow(trayHandle));
+    EXPECT_FALSE(IsWindow(windowHandleBefore));
+    EXPECT_FALSE(notificationAreaHas(trayHandle));
+
+    auto late = std::async(std::launch::async, [this] { return tray->setIcon(images::logo); });
+    ASSERT_EQ(late.wait_for(5s), std::future_status::ready) << "a call after quit must not wait";
+    EXPECT_FALSE(late.get());
+}
+
+TEST_F(ShellTest, IconComesBackWhenTheTaskbarIsCreatedAgain) {
+    // Explorer restarted: its notification area starts empty.
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof(data);
+    data.hWnd = trayWindow();
+    data.uID = 1;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+    ASSERT_FALSE(notificationAreaHas(trayWindow()));
+
+    SendMessageW(trayWindow(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(notificationAreaHas(trayWindow()));
+}
+
+}  // namespace
+}  // namespace qorvel::shell
