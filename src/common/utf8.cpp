@@ -6,8 +6,6 @@
 namespace qorvel {
 namespace {
 
-constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
-
 struct LeadByte {
     std::size_t length;             // bytes in the whole sequence
     std::uint8_t secondMin = 0x80;  // the second byte's range is narrower for some leads, which rules
@@ -46,34 +44,36 @@ bool isContinuation(std::uint8_t byte) {
     return byte >= 0x80 && byte <= 0xBF;
 }
 
-// Length of the well-formed sequence that starts at `at`, or 0 when none does.
-std::size_t wellFormedLength(std::string_view bytes, std::size_t at) {
-    const auto byteAt = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
-    const LeadByte lead = describeLead(byteAt(at));
-    if (lead.length == 0 || bytes.size() - at < lead.length) {
+}  // namespace
+
+std::size_t utf8SequenceLength(std::string_view text) {
+    if (text.empty()) {
+        return 0;
+    }
+    const auto byteAt = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+    const LeadByte lead = describeLead(byteAt(0));
+    if (lead.length == 0 || text.size() < lead.length) {
         return 0;
     }
     if (lead.length > 1) {
-        const std::uint8_t second = byteAt(at + 1);
+        const std::uint8_t second = byteAt(1);
         if (second < lead.secondMin || second > lead.secondMax) {
             return 0;
         }
     }
     for (std::size_t i = 2; i < lead.length; ++i) {
-        if (!isContinuation(byteAt(at + i))) {
+        if (!isContinuation(byteAt(i))) {
             return 0;
         }
     }
     return lead.length;
 }
 
-}  // namespace
-
 std::string sanitizeUtf8(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size());
     for (std::size_t at = 0; at < bytes.size();) {
-        const std::size_t length = wellFormedLength(bytes, at);
+        const std::size_t length = utf8SequenceLength(bytes.substr(at));
         if (length == 0) {
             text += replacementCharacter;
             ++at;

@@ -1,5 +1,6 @@
 #include "platform/codepage.h"
 
+#include "common/utf8.h"
 #include "platform/gbk_decoder.h"
 
 namespace qorvel::platform {
@@ -9,7 +10,6 @@ using detail::GbkDecoder;
 
 // Pieces this small fit every system converter's length type, so input of any size works.
 constexpr std::size_t pieceSize = 64 * 1024;
-constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 
 bool isLeadByte(unsigned char byte) {
     return byte >= 0x81 && byte <= 0xFE;
