@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -191,13 +192,14 @@ TEST_F(LocalServiceTest, ListGivesTheFilesInByteOrderEscapedAndNullWhenEmpty) {
     fs::create_directories(folder);
     EXPECT_EQ(list("doc", "t1").body, "null\n");
 
-    for (const char* name : {"b.json", "a&<>.txt", "B.json", "t1.json"}) {
-        writeFile(folder / name, "x");
+    // Names that differ in case only would be one file on Windows, and < > are not allowed there.
+    for (const char* name : {"b.json", "\xC3\xA9.json", "A.json", "t1.json", "a&b.txt"}) {
+        writeFile(folder / fs::path(std::u8string(name, name + std::strlen(name))), "x");
     }
     fs::create_directories(folder / "a folder");
     const auto response = list("doc", "t1");
     EXPECT_EQ(response.status, 200u);
-    EXPECT_EQ(response.body, "[\"B.json\",\"a\\u0026\\u003c\\u003e.txt\",\"b.json\",\"t1.json\"]\n");
+    EXPECT_EQ(response.body, "[\"A.json\",\"a\\u0026b.txt\",\"b.json\",\"t1.json\",\"\xC3\xA9.json\"]\n");
     EXPECT_THAT(response.header("Content-Type"), Optional(textPlain));
 }
 

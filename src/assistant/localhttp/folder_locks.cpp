@@ -31,8 +31,7 @@ FolderLocks::Entry& FolderLocks::enter(const std::string& key) {
 
 void FolderLocks::leave(const std::string& key) {
     const std::lock_guard lock(mutex_);
-    const auto found = entries_.find(key);
-    if (--found->second.users == 0) {
+    if (const auto found = entries_.find(key); found != entries_.end() && --found->second.users == 0) {
         entries_.erase(found);
     }
 }

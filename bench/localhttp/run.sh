@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Measures the local service under load with wrk, beside nginx serving the same 4 KiB file as a
+# static file: POST /backup/download of a 4 KiB backup, POST /backup/write of 4 KiB, keep-alive, 64
+# connections. Builds its own Release tree without sanitizers. A measurement, not a test: it prints
+# wrk's figures and fails only when something can't run.
+#
+#   bash bench/localhttp/run.sh [seconds per run, default 10]
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+duration=${1:-10}
+build=$root/build/localhttp-bench
+connections=64
+threads=2
+
+for tool in wrk nginx cmake ninja python3; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool (Debian packages wrk, nginx-light)" >&2; exit 1; }
+done
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQORVEL_SANITIZE=OFF \
+  -DQORVEL_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" --target localhttp_serve -j2 >/dev/null
+
+work=$(mktemp -d /tmp/qorvel-localhttp-bench.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# One 4 KiB backup, the same bytes for both servers.
+mkdir -p "$work/data/doc/t1" "$work/static" "$work/service"
+python3 - "$work" <<'PY'
+import json, sys
+work = sys.argv[1]
+data = json.dumps({"text": "x" * 4080})[:4096]
+data = data[:-2] + '"}'
+assert len(data.encode()) == 4096
+for path in (work + "/data/doc/t1/t1.json", work + "/static/t1.json"):
+    open(path, "w").write(data)
+open(work + "/download.lua", "w").write(
+    'wrk.method = "POST"\nwrk.headers["Content-Type"] = "application/json"\n'
+    'wrk.body = \'{"task_id":"t1","type":"doc"}\'\n')
+body = json.dumps({"task_id": "w1", "type": "doc", "data": data})
+open(work + "/write.lua", "w").write(
+    'wrk.method = "POST"\nwrk.headers["Content-Type"] = "application/json"\n'
+    'wrk.body = [==[' + body + ']==]\n')
+PY
+
+# The service logs every request to its file in the working folder, as the assistant does.
+(cd "$work/service" && exec "$build/tests/localhttp/localhttp_serve" --data-dir "$work/data" --log-file \
+  >"$work/service.out" 2>/dev/null) &
+pids+=($!)
+for _ in $(seq 50); do grep -q listening "$work/service.out" 2>/dev/null && break; sleep 0.1; done
+service_port=$(sed -n 's/^listening on //p' "$work/service.out")
+[ -n "$service_port" ] || { echo "the service did not start" >&2; exit 1; }
+
+nginx_port=$(free_port)
+cat >"$work/nginx.conf" <<CONF
+worker_processes 2;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+daemon off;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  keepalive_requests 1000000;
+  client_body_temp_path $work/nginx-body;
+  proxy_temp_path $work/nginx-proxy;
+  fastcgi_temp_path $work/nginx-fastcgi;
+  uwsgi_temp_path $work/nginx-uwsgi;
+  scgi_temp_path $work/nginx-scgi;
+  types { application/json json; }
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/static;
+  }
+}
+CONF
+nginx -c "$work/nginx.conf" -p "$work" &
+pids+=($!)
+sleep 0.5
+
+run() {
+  local title=$1
+  shift
+  echo "== $title"
+  wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "$@"
+  echo
+}
+
+echo "wrk: $threads threads, $connections keep-alive connections, ${duration} s per run, $(nproc) cores"
+echo
+run "local service: POST /backup/download (4 KiB backup)" -s "$work/download.lua" \
+  "http://127.0.0.1:$service_port/backup/download"
+run "local service: POST /backup/write (4 KiB data)" -s "$work/write.lua" \
+  "http://127.0.0.1:$service_port/backup/write"
+run "nginx: GET of the same 4 KiB file" "http://127.0.0.1:$nginx_port/t1.json"
+
+# The written backup must be whole after the load.
+cmp <(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["data"], end="")' <(sed -n 's/^wrk.body = \[==\[\(.*\)\]==\]$/\1/p' "$work/write.lua")) \
+  "$work/data/doc/w1/w1.json" && echo "the written backup is whole"
