@@ -22,6 +22,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQORVEL_SANITI
 cmake --build "$build" --target localhttp_serve -j2 >/dev/null
 
 work=$(mktemp -d /tmp/qorvel-localhttp-bench.XXXXXX)
+# nginx reads the file as an unprivileged worker.
+chmod 755 "$work"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -37,8 +39,7 @@ mkdir -p "$work/data/doc/t1" "$work/static" "$work/service"
 python3 - "$work" <<'PY'
 import json, sys
 work = sys.argv[1]
-data = json.dumps({"text": "x" * 4080})[:4096]
-data = data[:-2] + '"}'
+data = '{"text":"' + "x" * (4096 - 11) + '"}'
 assert len(data.encode()) == 4096
 for path in (work + "/data/doc/t1/t1.json", work + "/static/t1.json"):
     open(path, "w").write(data)

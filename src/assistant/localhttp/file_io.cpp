@@ -1,6 +1,5 @@
 #include "assistant/localhttp/file_io.h"
 
-#include <array>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
@@ -30,14 +29,20 @@ Result<std::string> readWholeFile(const std::filesystem::path& path) {
     if (!in) {
         return fail("打开文件失败", systemCause());
     }
-    std::string bytes;
-    std::array<char, 64 * 1024> chunk{};
-    while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
-        bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    // Backups are small as a rule: one read takes them whole, larger ones get more room as they go.
+    std::string bytes(16 * 1024, '\0');
+    std::size_t length = 0;
+    while (in.read(bytes.data() + length, static_cast<std::streamsize>(bytes.size() - length)) ||
+           in.gcount() > 0) {
+        length += static_cast<std::size_t>(in.gcount());
+        if (length == bytes.size()) {
+            bytes.resize(bytes.size() * 2);
+        }
     }
     if (in.bad()) {
         return fail("读取文件失败", systemCause());
     }
+    bytes.resize(length);
     return bytes;
 }
 

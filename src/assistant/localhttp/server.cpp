@@ -38,7 +38,7 @@ constexpr std::chrono::milliseconds acceptRetryDelay{50};
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, const Router& router, asio::thread_pool& waitingPool)
-        : stream_(std::move(socket)), router_(router), waitingPool_(waitingPool) {}
+        : socket_(std::move(socket)), router_(router), waitingPool_(waitingPool) {}
 
     void start() { readHeader(); }
 
@@ -47,7 +47,7 @@ private:
         parser_.emplace();
         parser_->header_limit(headerLimit);
         parser_->body_limit(boost::none);  // backups come in any size
-        bhttp::async_read_header(stream_, buffer_, *parser_,
+        bhttp::async_read_header(socket_, buffer_, *parser_,
                                  beast::bind_front_handler(&Session::onHeader, shared_from_this()));
     }
 
@@ -60,7 +60,7 @@ private:
         }
         // Clients that ask first wait for this before they send the body.
         continue_ = {bhttp::status::continue_, parser_->get().version()};
-        bhttp::async_write(stream_, continue_, [self = shared_from_this()](beast::error_code e, std::size_t) {
+        bhttp::async_write(socket_, continue_, [self = shared_from_this()](beast::error_code e, std::size_t) {
             if (!e) {
                 self->readBody();
             }
@@ -68,7 +68,7 @@ private:
     }
 
     void readBody() {
-        bhttp::async_read(stream_, buffer_, *parser_,
+        bhttp::async_read(socket_, buffer_, *parser_,
                           beast::bind_front_handler(&Session::onRequest, shared_from_this()));
     }
 
@@ -87,7 +87,7 @@ private:
     void onReadFailed(beast::error_code error) {
         if (error == bhttp::error::end_of_stream) {
             beast::error_code ignored;
-            stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            socket_.shutdown(tcp::socket::shutdown_send, ignored);
             return;
         }
         if (error.category() == bhttp::make_error_code(bhttp::error::partial_message).category() &&
@@ -113,7 +113,7 @@ private:
         }
         asio::post(waitingPool_, [self = shared_from_this(), route, request = std::move(request)] {
             auto response = run(*route, request);
-            asio::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
+            asio::post(self->socket_.get_executor(), [self, response = std::move(response)]() mutable {
                 self->answer(std::move(response));
             });
         });
@@ -134,7 +134,7 @@ private:
     void answer(std::optional<HttpResponse> response) {
         if (!response) {
             beast::error_code ignored;
-            stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            socket_.shutdown(tcp::socket::shutdown_both, ignored);
             return;
         }
         send(std::move(*response));
@@ -154,7 +154,7 @@ private:
         if (isHead_) {
             response_.body().clear();  // the length stays that of the body a GET would get
         }
-        bhttp::async_write(stream_, response_,
+        bhttp::async_write(socket_, response_,
                            beast::bind_front_handler(&Session::onWritten, shared_from_this()));
     }
 
@@ -164,13 +164,15 @@ private:
         }
         if (!keepAlive_) {
             beast::error_code ignored;
-            stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            socket_.shutdown(tcp::socket::shutdown_send, ignored);
             return;
         }
         readHeader();
     }
 
-    beast::tcp_stream stream_;
+    // One chain of operations at a time per connection, so the socket needs no strand; and with no
+    // time limits, no timer either.
+    tcp::socket socket_;
     beast::flat_buffer buffer_;
     const Router& router_;
     asio::thread_pool& waitingPool_;
@@ -200,7 +202,7 @@ struct LocalHttpServer::Impl {
     explicit Impl(Router r) : router(std::move(r)) {}
 
     void accept() {
-        acceptor.async_accept(asio::make_strand(io), [this](beast::error_code error, tcp::socket socket) {
+        acceptor.async_accept(io, [this](beast::error_code error, tcp::socket socket) {
             if (error == asio::error::operation_aborted) {
                 return;
             }
