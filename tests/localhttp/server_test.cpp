@@ -314,6 +314,11 @@ TEST_F(LocalServiceTest, ConcurrentWritersAndReadersOfOneBackupSeeWholePayloadsO
         });
     }
     threads.clear();
+    for (const auto& event : log.events()) {
+        if (event.level == log::Level::error) {
+            problems.push_back(event.message + " " + event.fields.dump());
+        }
+    }
     EXPECT_THAT(problems, IsEmpty());
     EXPECT_GT(downloads.load(), 0);
     EXPECT_TRUE(isWholePayload(readFile(dataDir / "doc" / "t1" / "t1.json")));

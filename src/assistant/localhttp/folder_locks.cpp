@@ -5,35 +5,47 @@
 namespace qorvel::localhttp {
 
 FolderLocks::Guard::Guard(FolderLocks& owner, std::string key, bool exclusive)
-    : owner_(owner), key_(std::move(key)), entry_(owner.enter(key_)), exclusive_(exclusive) {
-    if (exclusive_) {
-        entry_.mutex.lock();
-    } else {
-        entry_.mutex.lock_shared();
-    }
+    : owner_(owner), key_(std::move(key)), exclusive_(exclusive) {
+    owner_.lock(key_, exclusive_);
 }
 
 FolderLocks::Guard::~Guard() {
-    if (exclusive_) {
-        entry_.mutex.unlock();
-    } else {
-        entry_.mutex.unlock_shared();
-    }
-    owner_.leave(key_);
+    owner_.unlock(key_, exclusive_);
 }
 
-FolderLocks::Entry& FolderLocks::enter(const std::string& key) {
-    const std::lock_guard lock(mutex_);
+void FolderLocks::lock(const std::string& key, bool exclusive) {
+    std::unique_lock lock(mutex_);
     Entry& entry = entries_[key];
     ++entry.users;
-    return entry;
+    if (exclusive) {
+        ++entry.waitingWriters;
+        changed_.wait(lock, [&entry] { return !entry.writing && entry.readers == 0; });
+        --entry.waitingWriters;
+        entry.writing = true;
+    } else {
+        changed_.wait(lock, [&entry] { return !entry.writing && entry.waitingWriters == 0; });
+        ++entry.readers;
+    }
 }
 
-void FolderLocks::leave(const std::string& key) {
-    const std::lock_guard lock(mutex_);
-    if (const auto found = entries_.find(key); found != entries_.end() && --found->second.users == 0) {
-        entries_.erase(found);
+void FolderLocks::unlock(const std::string& key, bool exclusive) {
+    {
+        const std::lock_guard lock(mutex_);
+        const auto found = entries_.find(key);
+        if (found == entries_.end()) {
+            return;
+        }
+        Entry& entry = found->second;
+        if (exclusive) {
+            entry.writing = false;
+        } else {
+            --entry.readers;
+        }
+        if (--entry.users == 0) {
+            entries_.erase(found);
+        }
     }
+    changed_.notify_all();
 }
 
 }  // namespace qorvel::localhttp

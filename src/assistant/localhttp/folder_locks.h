@@ -1,20 +1,27 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
 namespace qorvel::localhttp {
 
 // One reader-writer lock per folder key, made on first use and dropped when its last user leaves.
-// Writers of a backup exclude each other and its readers; readers share. On Windows this also keeps
-// an open reader from making the writer's replace fail with a sharing violation.
+// Writers of a backup exclude each other and its readers; readers share, and a waiting writer goes
+// before readers that come after it. On Windows this also keeps an open reader from making the
+// writer's replace fail with a sharing violation.
+//
+// Built on a mutex and a condition variable rather than std::shared_mutex: MinGW's shared_mutex sits on
+// winpthreads' rwlock, under which our concurrent readers and writers of one backup met (a replace
+// failed with a sharing violation against a reader).
 class FolderLocks {
     struct Entry {
-        std::shared_mutex mutex;
-        std::size_t users = 0;
+        std::size_t users = 0;  // holders and waiters; the entry goes when none is left
+        std::size_t readers = 0;
+        std::size_t waitingWriters = 0;
+        bool writing = false;
     };
 
 public:
@@ -29,7 +36,6 @@ public:
     private:
         FolderLocks& owner_;
         std::string key_;
-        Entry& entry_;
         bool exclusive_;
     };
 
@@ -37,10 +43,11 @@ public:
     [[nodiscard]] Guard shared(std::string key) { return Guard(*this, std::move(key), false); }
 
 private:
-    Entry& enter(const std::string& key);
-    void leave(const std::string& key);
+    void lock(const std::string& key, bool exclusive);
+    void unlock(const std::string& key, bool exclusive);
 
     std::mutex mutex_;
+    std::condition_variable changed_;
     std::unordered_map<std::string, Entry> entries_;  // node-based: an entry keeps its address
 };
 
