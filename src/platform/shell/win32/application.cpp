@@ -40,8 +40,10 @@ struct Application::Impl {
     std::unique_ptr<Dispatcher> dispatcher;
     std::vector<std::unique_ptr<Window>> windows;
     std::vector<std::unique_ptr<TrayIcon>> trays;
+    bool ended = false;
 
     void tearDown() {
+        ended = true;
         for (auto& tray : trays) {
             tray->impl().destroy();
         }
@@ -92,7 +94,7 @@ Result<TrayIcon*> Application::newTrayIcon() {
 
 Status Application::run() {
     MSG message;
-    for (;;) {
+    while (!impl_->ended) {
         const BOOL got = GetMessageW(&message, nullptr, 0, 0);
         if (got == 0) {
             return {};
@@ -103,6 +105,10 @@ Status Application::run() {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+    // Quit inside a nested loop (an open menu) whose end may have swallowed the quit message; should it
+    // still be waiting, it must not end the next loop of this thread.
+    PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+    return {};
 }
 
 void Application::quit() {

@@ -51,6 +51,9 @@ NOTIFYICONDATAW TrayIcon::Impl::notifyData(UINT flags) const {
 }
 
 Status TrayIcon::Impl::showImage(std::span<const std::uint8_t> bytes) {
+    if (!window) {
+        return fail("托盘图标已移除");
+    }
     auto made = iconFromPng(bytes, smallIconSize());
     if (!made) {
         return std::unexpected(made.error());

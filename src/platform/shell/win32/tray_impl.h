@@ -22,6 +22,8 @@ namespace qorvel::shell {
 struct TrayIcon::Impl final : private MessageHandler {
     static Result<std::unique_ptr<Impl>> create(Dispatcher& dispatcher, const std::string& title);
     explicit Impl(Dispatcher& uiThread) : dispatcher(uiThread) {}
+    // The window goes first: its last messages still read the members below.
+    ~Impl() { destroy(); }
 
     Status showImage(std::span<const std::uint8_t> bytes);
     void destroy() { window.reset(); }

@@ -13,6 +13,8 @@ namespace qorvel::shell {
 
 struct Window::Impl final : private MessageHandler {
     static Result<std::unique_ptr<Impl>> create(const WindowOptions& options);
+    // The window goes first: its last messages still read the members below.
+    ~Impl() { destroy(); }
 
     [[nodiscard]] HWND handle() const { return window.get(); }
     void destroy() { window.reset(); }
