@@ -165,10 +165,12 @@ TEST_F(ShellTest, RightClickOpensTheMenuWithItsEntriesInOrder) {
         HWND popup = nullptr;
         for (int attempt = 0; attempt < 500 && popup == nullptr; ++attempt) {
             std::this_thread::sleep_for(10ms);
-            popup = FindWindowW(L"#32768", nullptr);
-            if (popup != nullptr &&
-                (!IsWindowVisible(popup) || GetWindowThreadProcessId(popup, nullptr) != uiThread)) {
-                popup = nullptr;
+            for (HWND menuWindow = FindWindowExW(nullptr, nullptr, L"#32768", nullptr); menuWindow != nullptr;
+                 menuWindow = FindWindowExW(nullptr, menuWindow, L"#32768", nullptr)) {
+                if (IsWindowVisible(menuWindow) &&
+                    GetWindowThreadProcessId(menuWindow, nullptr) == uiThread) {
+                    popup = menuWindow;
+                }
             }
         }
         if (popup != nullptr) {
