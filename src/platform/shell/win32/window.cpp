@@ -41,7 +41,7 @@ Result<std::unique_ptr<Window::Impl>> Window::Impl::create(const WindowOptions& 
                                        .exStyle = exStyleFor(options),
                                        .width = scaledToSystemDpi(options.width),
                                        .height = scaledToSystemDpi(options.height),
-                                       .background = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1)},
+                                       .background = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1))},
                                       *impl);
     if (!window) {
         return std::unexpected(window.error());
