@@ -26,11 +26,13 @@
 #include "platform/shell/win32/tray_impl.h"
 #include "platform/shell/win32/window_impl.h"
 #include "platform/shell/window.h"
+#include "shell/notification_area.h"
 
 namespace qorvel::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::notificationAreaHas;
 
 constexpr UINT pointerMessage = WM_APP + 2;  // what the notification area sends the tray's window
 
@@ -49,16 +51,6 @@ bool pumpUntil(const std::function<bool()>& done) {
         std::this_thread::sleep_for(10ms);
     }
     return true;
-}
-
-// The icon that the notification area holds for the tray's window, if any: an icon it doesn't know
-// can't be modified.
-bool notificationAreaHas(HWND trayWindow) {
-    NOTIFYICONDATAW data{};
-    data.cbSize = sizeof(data);
-    data.hWnd = trayWindow;
-    data.uID = 1;
-    return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
 }
 
 class ShellTest : public ::testing::Test {

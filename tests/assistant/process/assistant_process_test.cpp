@@ -20,6 +20,7 @@
 #include "platform/shell/tray_icon.h"
 #include "platform/shell/window.h"
 #include "platform/win32_fixtures.h"
+#include "shell/notification_area.h"
 
 namespace qorvel::testing {
 namespace {
@@ -98,14 +99,6 @@ void writeRunValue(const std::optional<RegistryValue>& value) {
 RegistryValue stringValue(DWORD type, const std::wstring& text) {
     const auto* bytes = reinterpret_cast<const BYTE*>(text.c_str());
     return {type, std::vector<BYTE>(bytes, bytes + (text.size() + 1) * sizeof(wchar_t))};
-}
-
-bool notificationAreaHas(HWND trayWindow) {
-    NOTIFYICONDATAW data{};
-    data.cbSize = sizeof(data);
-    data.hWnd = trayWindow;
-    data.uID = 1;
-    return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
 }
 
 // Winsock for the tests that stand on the other side of the guard port.
