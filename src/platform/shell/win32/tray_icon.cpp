@@ -114,8 +114,11 @@ void TrayIcon::Impl::onPointer(UINT event) {
 }
 
 void TrayIcon::Impl::openMenu() {
+    if (menu.entries().empty()) {
+        return;
+    }
     UniqueMenu popup(CreatePopupMenu());
-    if (!popup || menu.entries().empty()) {
+    if (!popup) {
         return;
     }
     for (std::size_t index = 0; index < menu.entries().size(); ++index) {
