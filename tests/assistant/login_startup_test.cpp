@@ -8,13 +8,13 @@
 #include <ostream>
 #include <vector>
 
-#include "support/log_recorder.h"
+#include "fakes/log/log_recorder.h"
 
 namespace qorvel {
 namespace {
 
 using log::Level;
-using testing::LoggedEvent;
+using testing::EventSummary;
 
 // The Run value as a map entry that may be missing or of another type.
 struct FakeRegistry {
@@ -85,10 +85,10 @@ TEST_P(StoredValue, IsRewrittenUnlessItIsTheQuotedPathExactly) {
 
     if (GetParam().rewritten) {
         EXPECT_EQ(registry.writes, std::vector<std::string>{quoted});
-        EXPECT_EQ(recorder.events(), (std::vector<LoggedEvent>{{Level::info, "已写入开机启动项", ""}}));
+        EXPECT_EQ(recorder.summaries(), (std::vector<EventSummary>{{Level::info, "已写入开机启动项", ""}}));
     } else {
         EXPECT_TRUE(registry.writes.empty());
-        EXPECT_TRUE(recorder.events().empty());
+        EXPECT_TRUE(recorder.summaries().empty());
     }
 }
 
@@ -118,7 +118,7 @@ TEST(LoginStartup, SecondRegistrationWritesNothing) {
     registerAtLogin(program, registry.opener());
     registerAtLogin(program, registry.opener());
     EXPECT_EQ(registry.writes.size(), 1U);
-    EXPECT_EQ(recorder.events().size(), 1U);
+    EXPECT_EQ(recorder.summaries().size(), 1U);
 }
 
 struct FailureCase {
@@ -126,7 +126,7 @@ struct FailureCase {
     Result<std::filesystem::path> path;
     std::optional<Error> openFailure;
     std::optional<Error> writeFailure;
-    LoggedEvent logged;
+    EventSummary logged;
 };
 
 // Names the case in test listings.
@@ -145,7 +145,7 @@ TEST_P(Failure, IsLoggedOnceAndWritesNothingElse) {
     registerAtLogin(GetParam().path, registry.opener());
 
     EXPECT_TRUE(registry.writes.empty());
-    EXPECT_EQ(recorder.events(), std::vector<LoggedEvent>{GetParam().logged});
+    EXPECT_EQ(recorder.summaries(), std::vector<EventSummary>{GetParam().logged});
 }
 
 INSTANTIATE_TEST_SUITE_P(

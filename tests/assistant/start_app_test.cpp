@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "assistant/app/constants.h"
-#include "support/log_recorder.h"
+#include "fakes/log/log_recorder.h"
 
 namespace qorvel {
 namespace {
 
 using log::Level;
-using testing::LoggedEvent;
+using testing::EventSummary;
 
 StartSteps stepsThatAllFail() {
     return {
@@ -28,7 +28,7 @@ TEST(StartApp, LogsEveryStepInOrderWhenAllFail) {
     testing::LogRecorder recorder;
     StartApp(stepsThatAllFail());
 
-    const std::vector<LoggedEvent> expected{
+    const std::vector<EventSummary> expected{
         {Level::info, "开始启动应用程序...", ""},
         {Level::info, "开始初始化共享目录...", ""},
         {Level::error, "初始化共享目录失败", "share"},
@@ -44,7 +44,7 @@ TEST(StartApp, LogsEveryStepInOrderWhenAllFail) {
         {Level::info, "WPS应用安装完成", ""},
         {Level::info, "应用程序启动完成", ""},
     };
-    EXPECT_EQ(recorder.events(), expected);
+    EXPECT_EQ(recorder.summaries(), expected);
 }
 
 TEST(StartApp, RunsStepsOneAfterAnotherAndHandsTheManifestItsAddress) {
@@ -69,10 +69,10 @@ TEST(StartApp, RunsStepsOneAfterAnotherAndHandsTheManifestItsAddress) {
 
     EXPECT_THAT(calls, ::testing::ElementsAre("share", "catalog",
                                               std::string(constants::manifestUrl) + " manifest.xml", "wps"));
-    for (const LoggedEvent& event : recorder.events()) {
+    for (const EventSummary& event : recorder.summaries()) {
         EXPECT_EQ(event.level, Level::info) << event.message;
     }
-    EXPECT_EQ(recorder.events().size(), 10U);
+    EXPECT_EQ(recorder.summaries().size(), 10U);
 }
 
 }  // namespace

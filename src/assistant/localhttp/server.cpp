@@ -26,8 +26,9 @@ using tcp = asio::ip::tcp;
 
 // Two cores are the rule on the machines this runs on; quick routes run on these threads.
 constexpr int ioThreads = 2;
-// Routes that wait on another service run here, so that they never hold up the quick ones.
-constexpr std::size_t waitingThreads = 8;
+// Routes that wait on another service run here, so that they never hold up the quick ones. They are
+// rare (one local companion, bounded by its own time limit), so two threads are enough.
+constexpr std::size_t waitingThreads = 2;
 // As much as a standard server takes: a page on localhost may carry the cookies of other local sites.
 constexpr std::uint32_t headerLimit = 1 << 20;
 // Pause after a failed accept (out of descriptors, for instance) instead of spinning on it.

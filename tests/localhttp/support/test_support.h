@@ -1,20 +1,17 @@
 #pragma once
 
-// Folders, files and a log recorder for the local service's tests.
+// Folders and files for the local service's tests, and the shared log recorder.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <mutex>
-#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "log/logger.h"
+#include "fakes/log/log_recorder.h"
 
 namespace qorvel::localhttp::testing {
 
@@ -65,54 +62,7 @@ inline std::vector<std::string> treeOf(const fs::path& folder) {
     return entries;
 }
 
-struct LoggedEvent {
-    log::Level level;
-    nlohmann::json fields;  // the event's own fields as one object
-    std::string message;
-};
-
-// Takes the place of the process's logger while it lives and keeps every event.
-class LogRecorder {
-public:
-    LogRecorder() : previous_(log::replaceLogger(std::make_unique<Sink>(*this))) {}
-    ~LogRecorder() { log::replaceLogger(std::move(previous_)); }
-    LogRecorder(const LogRecorder&) = delete;
-    LogRecorder& operator=(const LogRecorder&) = delete;
-
-    [[nodiscard]] std::vector<LoggedEvent> events() {
-        const std::lock_guard lock(mutex_);
-        return events_;
-    }
-    [[nodiscard]] std::vector<std::string> messages() {
-        std::vector<std::string> texts;
-        for (const auto& event : events()) {
-            texts.push_back(event.message);
-        }
-        return texts;
-    }
-    void clear() {
-        const std::lock_guard lock(mutex_);
-        events_.clear();
-    }
-
-private:
-    class Sink final : public log::Logger {
-    public:
-        explicit Sink(LogRecorder& owner) : owner_(owner) {}
-        void write(log::Level level, std::string_view fields, std::string_view message) override {
-            // The fields come as members each led by a comma.
-            const std::string object = "{" + std::string(fields.empty() ? fields : fields.substr(1)) + "}";
-            const std::lock_guard lock(owner_.mutex_);
-            owner_.events_.push_back({level, nlohmann::json::parse(object), std::string(message)});
-        }
-
-    private:
-        LogRecorder& owner_;
-    };
-
-    std::mutex mutex_;
-    std::vector<LoggedEvent> events_;
-    std::unique_ptr<log::Logger> previous_;
-};
+using qorvel::testing::LoggedEvent;
+using qorvel::testing::LogRecorder;
 
 }  // namespace qorvel::localhttp::testing
