@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "log/log.h"
 #include "log/logger.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -16,25 +16,6 @@ namespace fs = std::filesystem;
 using namespace qorvel;
 
 constexpr std::uint64_t maxFileBytes = 10ULL * 1024 * 1024;
-
-class ScratchFolder {
-public:
-    ScratchFolder()
-        : path_(fs::temp_directory_path() / ("qorvel-log-bench-" + std::to_string(std::random_device{}()))) {
-        fs::create_directories(path_);
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    [[nodiscard]] const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 void logTypicalEvent() {
     log::info()
@@ -64,7 +45,7 @@ private:
 
 // The line the logger writes for the typical event.
 std::string typicalLine() {
-    const ScratchFolder folder;
+    const testing::TempFolder folder("qorvel-log-bench");
     {
         const ScopedFileLogger logger(folder.path() / "sample.log");
         logTypicalEvent();
@@ -78,7 +59,7 @@ std::string typicalLine() {
 }
 
 void BM_LoggerToRotatingFile(benchmark::State& state) {
-    const ScratchFolder folder;
+    const testing::TempFolder folder("qorvel-log-bench");
     const ScopedFileLogger logger(folder.path() / "app_all_levels_zero.log");
     for (auto _ : state) {
         logTypicalEvent();
@@ -90,7 +71,7 @@ BENCHMARK(BM_LoggerToRotatingFile)->UseRealTime();
 // std::fwrite of the same line into a buffered file that starts over at the same size limit;
 // `flushEachLine` adds the flush that the logger does so that a crash loses nothing written.
 void plainWrite(benchmark::State& state, bool flushEachLine) {
-    const ScratchFolder folder;
+    const testing::TempFolder folder("qorvel-log-bench");
     const std::string line = typicalLine();
     std::FILE* file = std::fopen((folder.path() / "plain.log").c_str(), "wb");
     std::uint64_t size = 0;

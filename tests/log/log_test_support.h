@@ -7,40 +7,18 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "log/clock.h"
 #include "log/console_writer.h"
+#include "support/temp_folder.h"
 
 namespace qorvel::log::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh empty folder for one test, removed with everything in it afterwards.
-class TempFolder {
-public:
-    TempFolder() {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = "qorvel-log-";
-        name += test != nullptr ? test->name() : "test";
-        name += "-" + std::to_string(std::random_device{}());
-        path_ = fs::temp_directory_path() / name;
-        fs::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    [[nodiscard]] const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using qorvel::testing::TempFolder;
 
 // The whole file, or nothing when there is none.
 inline std::string readFile(const fs::path& path) {

@@ -7,39 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "support/temp_folder.h"
+
 // Helpers for the Windows tests: a folder of their own, and process-wide settings put back afterwards.
 namespace qorvel::testing {
-
-class TempFolder {
-public:
-    TempFolder() {
-        static int counter = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                ("qorvel-platform-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                 std::to_string(++counter));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-    // Creates the file (and its folders) with the given content.
-    std::filesystem::path write(const std::filesystem::path& relative,
-                                const std::string& content = {}) const {
-        const auto file = path_ / relative;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << content;
-        return file;
-    }
-
-private:
-    std::filesystem::path path_;
-};
 
 class ScopedEnvironmentVariable {
 public:

@@ -7,36 +7,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "fakes/log/log_recorder.h"
+#include "support/temp_folder.h"
 
 namespace qorvel::localhttp::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh empty folder for one test, removed with everything in it afterwards.
-class TempFolder {
-public:
-    TempFolder() {
-        std::random_device random;
-        path_ = fs::temp_directory_path() / ("qorvel-localhttp-" + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    [[nodiscard]] const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using qorvel::testing::TempFolder;
 
 // The file's bytes, empty when it can't be read.
 inline std::string readFile(const fs::path& path) {
