@@ -13,9 +13,10 @@ build=$root/build/localhttp-bench
 connections=64
 threads=2
 
-for tool in wrk nginx cmake ninja python3; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (Debian packages wrk, nginx-light)" >&2; exit 1; }
-done
+bash "$root/scripts/install-deps.sh"
+if ! command -v wrk >/dev/null || ! command -v nginx >/dev/null; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wrk nginx-light </dev/null >/dev/null
+fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQORVEL_SANITIZE=OFF \
   -DQORVEL_BUILD_BENCH=OFF >/dev/null
