@@ -21,19 +21,19 @@ LRESULT CALLBACK forwardMessage(HWND window, UINT message, WPARAM wParam, LPARAM
     return handler->handleMessage(window, message, wParam, lParam);
 }
 
-Status registerClass(const WindowSpec& spec, HINSTANCE instance) {
+Status registerClass(const WindowSpec& shape, HINSTANCE instance) {
     WNDCLASSEXW existing{};
     existing.cbSize = sizeof(existing);
-    if (GetClassInfoExW(instance, spec.className, &existing)) {
+    if (GetClassInfoExW(instance, shape.className, &existing)) {
         return {};
     }
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof(windowClass);
     windowClass.lpfnWndProc = forwardMessage;
     windowClass.hInstance = instance;
-    windowClass.lpszClassName = spec.className;
+    windowClass.lpszClassName = shape.className;
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = spec.background;
+    windowClass.hbrBackground = shape.background;
     if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
         return std::unexpected(win32::lastError("注册窗口类失败"));
     }
@@ -42,14 +42,14 @@ Status registerClass(const WindowSpec& spec, HINSTANCE instance) {
 
 }  // namespace
 
-Result<UniqueWindow> createMessageWindow(const WindowSpec& spec, MessageHandler& handler) {
+Result<UniqueWindow> createMessageWindow(const WindowSpec& shape, MessageHandler& handler) {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
-    if (auto registered = registerClass(spec, instance); !registered) {
+    if (auto registered = registerClass(shape, instance); !registered) {
         return std::unexpected(registered.error());
     }
     HWND window =
-        CreateWindowExW(spec.exStyle, spec.className, spec.title, spec.style, CW_USEDEFAULT, CW_USEDEFAULT,
-                        spec.width, spec.height, spec.parent, nullptr, instance, &handler);
+        CreateWindowExW(shape.exStyle, shape.className, shape.title, shape.style, CW_USEDEFAULT, CW_USEDEFAULT,
+                        shape.width, shape.height, shape.parent, nullptr, instance, &handler);
     if (window == nullptr) {
         return std::unexpected(win32::lastError("创建窗口失败"));
     }

@@ -33,6 +33,6 @@ struct WindowSpec {
 
 // Makes a window whose messages go to `handler`, from WM_NCCREATE until it is destroyed. Registers the
 // window class on first use.
-Result<UniqueWindow> createMessageWindow(const WindowSpec& spec, MessageHandler& handler);
+Result<UniqueWindow> createMessageWindow(const WindowSpec& shape, MessageHandler& handler);
 
 }  // namespace qorvel::shell
