@@ -12,9 +12,9 @@
 
 #include "assistant/localhttp/file_io.h"
 #include "assistant/localhttp/local_routes.h"
-#include "assistant/localhttp/os.h"
 #include "assistant/localhttp/server.h"
 #include "log/log.h"
+#include "platform/executable.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     if (services.dataDir.empty()) {
         return usage();
     }
-    services.pathRelay.executablePath = runningExecutablePath;
+    services.pathRelay.executablePath = qorvel::platform::executablePath;
     auto server = LocalHttpServer::start(address, makeLocalRoutes(std::move(services)));
     if (!server) {
         std::fprintf(stderr, "%s\n", server.error().text().c_str());

@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "assistant/localhttp/local_routes.h"
-#include "assistant/localhttp/os.h"
 #include "common/json.h"
 #include "fakes/http/fake_http_client.h"
 #include "localhttp/support/http_test_client.h"
 #include "localhttp/support/test_support.h"
+#include "platform/executable.h"
 
 namespace qorvel::localhttp {
 namespace {
@@ -422,7 +422,7 @@ TEST_F(LocalServiceTest, ReadRoutesAnswerEveryMethodAlike) {
 }
 
 TEST(RunningExecutablePath, IsTheAbsolutePathOfThisProgram) {
-    const auto path = runningExecutablePath();
+    const auto path = platform::executablePath();
     ASSERT_TRUE(path) << path.error().text();
     EXPECT_TRUE(path->is_absolute());
     EXPECT_THAT(path->filename().string(), StartsWith("localhttp_tests"));

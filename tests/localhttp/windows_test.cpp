@@ -12,10 +12,10 @@
 #include "assistant/localhttp/backup_routes.h"
 #include "assistant/localhttp/file_io.h"
 #include "assistant/localhttp/local_routes.h"
-#include "assistant/localhttp/os.h"
 #include "assistant/localhttp/server.h"
 #include "localhttp/support/http_test_client.h"
 #include "localhttp/support/test_support.h"
+#include "platform/executable.h"
 #include "platform/win32/handle.h"
 
 namespace qorvel::localhttp {
@@ -136,7 +136,7 @@ protected:
         EXPECT_TRUE(client);
         LocalServices services;
         services.dataDir = root.path();
-        services.pathRelay.executablePath = runningExecutablePath;
+        services.pathRelay.executablePath = platform::executablePath;
         services.pathRelay.companion = std::move(*client);
         services.pathRelay.companionUrl = std::move(companionUrl);
         auto started = LocalHttpServer::start({"127.0.0.1", 0}, makeLocalRoutes(std::move(services)));
@@ -196,7 +196,7 @@ TEST_F(ReadPathThroughWinHttpTest, WithoutACompanionThePathAnswerStillComesWithT
     const auto answer = nlohmann::json::parse(response->body);
     EXPECT_EQ(answer.at("phone_path"), "");
     const std::string folder = answer.at("kiru_path");
-    EXPECT_EQ(folder, utf8Text(runningExecutablePath()->parent_path()));
+    EXPECT_EQ(folder, utf8Text(platform::executablePath()->parent_path()));
     EXPECT_TRUE(fs::path(folder).is_absolute()) << folder;
     EXPECT_NE(folder.back(), '\\');
     EXPECT_TRUE(log.events().empty());

@@ -2,8 +2,8 @@
 #include <utility>
 
 #include "assistant/app/login_startup.h"
+#include "platform/executable.h"
 #include "platform/registry/registry.h"
-#include "platform/shell/application.h"
 
 namespace qorvel {
 namespace {
@@ -35,7 +35,7 @@ Result<std::unique_ptr<RunKey>> openUserRunKey() {
 }  // namespace
 
 void ensureWindowsStartup() {
-    registerAtLogin(shell::executablePath(), openUserRunKey);
+    registerAtLogin(platform::executablePath(), openUserRunKey);
 }
 
 }  // namespace qorvel

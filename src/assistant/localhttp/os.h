@@ -14,9 +14,6 @@ namespace qorvel::localhttp {
 // never a mix, and a crash leaves one of them whole. Both lie in the same folder.
 [[nodiscard]] Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// The absolute path of the running program's file.
-[[nodiscard]] Result<std::filesystem::path> runningExecutablePath();
-
 // The value of USERPROFILE as UTF-8, nothing when it is unset.
 [[nodiscard]] std::optional<std::string> userProfileVariable();
 

@@ -7,6 +7,7 @@
 #include "assistant/localhttp/os.h"
 #include "assistant/localhttp/server.h"
 #include "log/log.h"
+#include "platform/executable.h"
 
 namespace qorvel {
 namespace {
@@ -32,7 +33,7 @@ void StartLocalHTTPServer() {
     localhttp::LocalServices services;
     services.dataDir = localhttp::pathFromUtf8(LocalPath);
     services.tempDir = userTempFolder();
-    services.pathRelay.executablePath = localhttp::runningExecutablePath;
+    services.pathRelay.executablePath = platform::executablePath;
     services.pathRelay.companion = companionClient();
     auto server = localhttp::LocalHttpServer::start({}, localhttp::makeLocalRoutes(std::move(services)));
     if (server) {

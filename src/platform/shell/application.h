@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -44,8 +43,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// The running program's file, as Windows reports it.
-Result<std::filesystem::path> executablePath();
 
 }  // namespace qorvel::shell

@@ -14,15 +14,6 @@ Status replaceFile(const std::filesystem::path& from, const std::filesystem::pat
     return {};
 }
 
-Result<std::filesystem::path> runningExecutablePath() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return fail("获取可执行文件路径失败", Error(error.message()));
-    }
-    return path;
-}
-
 std::optional<std::string> userProfileVariable() {
     const char* value = std::getenv("USERPROFILE");
     if (value == nullptr) {

@@ -11,7 +11,6 @@
 #include "platform/shell/win32/window_impl.h"
 #include "platform/shell/window.h"
 #include "platform/win32/error.h"
-#include "platform/win32/wide.h"
 
 namespace qorvel::shell {
 namespace {
@@ -113,22 +112,6 @@ Status Application::run() {
 
 void Application::quit() {
     impl_->dispatcher->run([this] { impl_->tearDown(); });
-}
-
-Result<std::filesystem::path> executablePath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) {
-            return std::unexpected(win32::lastError("获取程序路径失败"));
-        }
-        if (length < path.size()) {
-            path.resize(length);
-            return std::filesystem::path(path);
-        }
-        // Cut off: a longer path than the buffer.
-        path.resize(path.size() * 2);
-    }
 }
 
 }  // namespace qorvel::shell
