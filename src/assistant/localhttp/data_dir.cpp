@@ -1,7 +1,7 @@
 #include "assistant/localhttp/data_dir.h"
 
-#include "assistant/localhttp/os.h"
 #include "log/log.h"
+#include "platform/environment.h"
 
 namespace qorvel {
 
@@ -17,7 +17,7 @@ std::string localPathFor(const std::optional<std::string>& userProfile) {
 }
 
 std::string getLocalPath() {
-    const auto userProfile = localhttp::userProfileVariable();
+    const auto userProfile = platform::environmentVariable("USERPROFILE");
     if (!userProfile || userProfile->empty()) {
         log::error().err(Error("环境变量 USERPROFILE 未设置")).msg("获取用户目录失败，使用当前目录");
     }

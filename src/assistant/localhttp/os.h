@@ -1,10 +1,8 @@
 #pragma once
 
-// The few operating-system calls of the local service, in win32/ and posix/.
+// The atomic file replace of the local service, in win32/ and posix/.
 
 #include <filesystem>
-#include <optional>
-#include <string>
 
 #include "common/error.h"
 
@@ -13,8 +11,5 @@ namespace qorvel::localhttp {
 // Puts `from` in the place of `to` in one step: a reader opens either the old file or the new one,
 // never a mix, and a crash leaves one of them whole. Both lie in the same folder.
 [[nodiscard]] Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// The value of USERPROFILE as UTF-8, nothing when it is unset.
-[[nodiscard]] std::optional<std::string> userProfileVariable();
 
 }  // namespace qorvel::localhttp

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/win32/environment.h"
 #include "platform/win32/wide.h"
 
 namespace qorvel::win32 {
@@ -81,21 +82,6 @@ std::optional<std::wstring> findWithExtensions(const std::wstring& base,
     return std::nullopt;
 }
 
-std::wstring environmentVariable(const wchar_t* name) {
-    std::wstring value;
-    DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-    while (size > 0) {
-        value.resize(size);
-        const DWORD written = GetEnvironmentVariableW(name, value.data(), size);
-        if (written < size) {
-            value.resize(written);
-            return value;
-        }
-        size = written;  // the variable grew in the meantime
-    }
-    return {};
-}
-
 }  // namespace
 
 Result<std::wstring> findProgram(std::wstring_view name, std::wstring_view searchPath,
@@ -124,7 +110,8 @@ Result<std::wstring> findProgram(std::wstring_view name, std::wstring_view searc
 }
 
 Result<std::wstring> findProgram(std::wstring_view name) {
-    return findProgram(name, environmentVariable(L"PATH"), environmentVariable(L"PATHEXT"));
+    return findProgram(name, win32::environmentVariable(L"PATH").value_or(L""),
+                       win32::environmentVariable(L"PATHEXT").value_or(L""));
 }
 
 }  // namespace qorvel::win32

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <system_error>
 
 namespace qorvel::localhttp {
@@ -12,14 +11,6 @@ Status replaceFile(const std::filesystem::path& from, const std::filesystem::pat
         return fail("替换文件失败", Error(std::generic_category().message(errno)));
     }
     return {};
-}
-
-std::optional<std::string> userProfileVariable() {
-    const char* value = std::getenv("USERPROFILE");
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(value);
 }
 
 }  // namespace qorvel::localhttp
