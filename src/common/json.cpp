@@ -1,5 +1,9 @@
 #include "common/json.h"
 
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <system_error>
 #include <vector>
 
 #include "common/utf8.h"
@@ -130,10 +134,138 @@ std::string escapeMarkupCharacters(std::string_view text) {
     return escaped;
 }
 
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The UTF-16 unit of the escape \uXXXX at `at`, if one stands there.
+std::optional<unsigned> escapedUnit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') {
+        return std::nullopt;
+    }
+    unsigned unit = 0;
+    const auto digits = text.substr(at + 2, 4);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), unit, 16);
+    if (error != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return unit;
+}
+
+bool isHighSurrogate(unsigned unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(unsigned unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Copies the escape at `at` (a backslash inside a string) and returns where the text goes on. A
+// surrogate escape that is not half of a pair becomes \ufffd, as bad UTF-8 becomes U+FFFD.
+std::size_t copyEscape(std::string_view text, std::size_t at, std::string& out) {
+    const auto unit = escapedUnit(text, at);
+    if (!unit) {
+        out.append(text.substr(at, 2));  // a one-letter escape, or a broken one the parser reports
+        return at + 2;
+    }
+    if (isHighSurrogate(*unit)) {
+        if (const auto next = escapedUnit(text, at + 6); next && isLowSurrogate(*next)) {
+            out.append(text.substr(at, 12));
+            return at + 12;
+        }
+    } else if (!isLowSurrogate(*unit)) {
+        out.append(text.substr(at, 6));
+        return at + 6;
+    }
+    out += "\\ufffd";
+    return at + 6;
+}
+
+// Whether `literal` is a number by JSON's grammar.
+bool isJsonNumber(std::string_view literal) {
+    std::size_t at = 0;
+    const auto skipDigits = [&] {
+        const std::size_t start = at;
+        while (at < literal.size() && isDigit(literal[at])) {
+            ++at;
+        }
+        return at > start;
+    };
+    if (at < literal.size() && literal[at] == '-') {
+        ++at;
+    }
+    if (at < literal.size() && literal[at] == '0') {
+        ++at;
+    } else if (!skipDigits()) {
+        return false;
+    }
+    if (at < literal.size() && literal[at] == '.') {
+        ++at;
+        if (!skipDigits()) {
+            return false;
+        }
+    }
+    if (at < literal.size() && (literal[at] == 'e' || literal[at] == 'E')) {
+        ++at;
+        if (at < literal.size() && (literal[at] == '+' || literal[at] == '-')) {
+            ++at;
+        }
+        if (!skipDigits()) {
+            return false;
+        }
+    }
+    return at == literal.size();
+}
+
+// Copies the number that starts at `at` (outside strings) and returns where the text goes on. The
+// parser refuses a number beyond the range of a double, which must not fail a body whose record
+// ignores that key. No field kind takes a fraction, so a small one stands in for it: a field that
+// reads it still fails, as it would for any fraction.
+std::size_t copyNumber(std::string_view text, std::size_t at, std::string& out) {
+    const std::size_t end = std::min(text.find_first_not_of("+-.0123456789eE", at), text.size());
+    const std::string_view literal = text.substr(at, end - at);
+    double value = 0;
+    const bool outOfRange =
+        isJsonNumber(literal) && std::from_chars(literal.data(), literal.data() + literal.size(), value).ec ==
+                                     std::errc::result_out_of_range;
+    out.append(outOfRange ? std::string_view("0.5") : literal);
+    return end;
+}
+
+// Prepares a body for the parser: bad UTF-8 and lone surrogate escapes become U+FFFD, and numbers the
+// parser cannot hold become fractions it can. Backslashes stand only inside strings in valid JSON, so
+// tracking the quotes is enough to tell strings from the rest.
+std::string prepareForParser(std::string_view body) {
+    const std::string text = sanitizeUtf8(body);
+    std::string out;
+    out.reserve(text.size());
+    bool inString = false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t special = std::min(
+            text.find_first_of(inString ? std::string_view("\"\\") : std::string_view("\"-0123456789"), at),
+            text.size());
+        out.append(text, at, special - at);
+        at = special;
+        if (at == text.size()) {
+            break;
+        }
+        if (text[at] == '"') {
+            inString = !inString;
+            out += '"';
+            ++at;
+        } else if (inString) {
+            at = copyEscape(text, at, out);
+        } else {
+            at = copyNumber(text, at, out);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 Result<Node> parseFirstValue(std::string_view body) {
-    const std::string text = sanitizeUtf8(body);
+    const std::string text = prepareForParser(body);
     NodeBuilder builder;
     try {
         const bool strict = false;  // stop after the first value, whatever follows it

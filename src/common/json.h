@@ -16,12 +16,14 @@
 //
 // Decoding: keys are matched to field names without regard to ASCII letter case; when a key occurs more
 // than once (in any case), the values apply in document order, so the last one wins. Keys that match no
-// field are ignored. A null value or a missing key leaves the field value-initialised, and a null body
-// gives a value-initialised result. A value of the wrong JSON type anywhere fails the whole decoding: a
-// fraction (200.0, 1e2) or a number outside the field's range for an integer, anything but a string for a
-// text, anything but true/false for a flag, a non-object for a record, a non-array for a list. Only the
-// first JSON value of the body is read; leading white space is skipped and whatever follows the value is
-// ignored. Bytes that are not valid UTF-8 become U+FFFD. An empty body or one that is not JSON fails.
+// field are ignored; their values need only be valid JSON, numbers of any size included. A null value or a
+// missing key leaves the field value-initialised, and a null body gives a value-initialised result. A value
+// of the wrong JSON type anywhere fails the whole decoding: a fraction (200.0, 1e2) or a number outside the
+// field's range for an integer, anything but a string for a text, anything but true/false for a flag, a
+// non-object for a record, a non-array for a list. Only the first JSON value of the body is read; leading
+// white space is skipped and whatever follows the value is ignored. Bytes that are not valid UTF-8 and
+// surrogate escapes that are not half of a pair ("\ud800" alone, as a browser writes for text cut inside an
+// emoji) become U+FFFD. An empty body or one that is not JSON fails.
 //
 // Encoding: one compact object, keys in declared order, no line end. By default every field is written,
 // an empty list as []; json::omitEmpty leaves out a field whose value is empty ("", 0, false, an empty

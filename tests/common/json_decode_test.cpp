@@ -34,6 +34,13 @@ TEST(JsonDecode, AppliesTheMatchingRules) {
         {R"({"code":-9223372036854775808})", std::numeric_limits<std::int64_t>::min(), "", ""},
         {R"({"message":"\u4e2d\n\"<&>"})", 0, "中\n\"<&>", ""},
         {"{\"message\":\"a\xFF\xC0\\\" b\"}", 0, "a\xEF\xBF\xBD\xEF\xBF\xBD\" b", ""},  // bad UTF-8 → U+FFFD
+        // Lone surrogate escapes → U+FFFD; a pair stays one character; an escaped backslash is no escape.
+        {R"({"message":"\ud800a\udc00\ud83d\ude00\ud800\ud83d\ude00\\ud800\ud83d"})", 0,
+         "\xEF\xBF\xBD"
+         "a\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBD\xF0\x9F\x98\x80\\ud800\xEF\xBF\xBD",
+         ""},
+        // An unknown key's numbers only have to be JSON, whatever their size.
+        {R"({"code":5,"extra":[1e400,-1E+400,)" + std::string(400, '9') + "]}", 5, "", ""},
     };
     for (const auto& c : cases) {
         const auto decoded = json::decode<Envelope>(c.body);
@@ -58,6 +65,7 @@ TEST(JsonDecode, FailsTheWholeBodyOnAWrongType) {
         {R"({"code":1e2})", "字段 \"code\": 需要整数，得到小数"},
         {R"({"code":9223372036854775808})", "字段 \"code\": 整数超出范围: 9223372036854775808"},
         {R"({"code":-9223372036854775809})", "字段 \"code\": 需要整数，得到小数"},
+        {R"({"code":1e400})", "字段 \"code\": 需要整数，得到小数"},
         {R"({"code":"200"})", "字段 \"code\": 需要整数，得到文本"},
         {R"({"code":true})", "字段 \"code\": 需要整数，得到布尔值"},
         {R"({"message":5})", "字段 \"message\": 需要文本，得到整数"},
