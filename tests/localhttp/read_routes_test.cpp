@@ -28,7 +28,7 @@ void expectReadHeaders(const HttpResponse& response) {
 class PhoneInputTest : public ::testing::Test {
 protected:
     HttpResponse get(std::string method = "GET") {
-        return handlePhoneInput(tempDir.path(), {method, "/", ""});
+        return handlePhoneInput([this] { return tempDir.path(); }, {method, "/", ""});
     }
 
     TempFolder tempDir;
@@ -58,6 +58,16 @@ TEST_F(PhoneInputTest, AMissingFileGivesAnEmptyObjectAndNoLog) {
     EXPECT_EQ(response.body, "{}");
     expectReadHeaders(response);
     EXPECT_TRUE(log.events().empty());
+}
+
+TEST_F(PhoneInputTest, TheTemporaryFolderIsAskedForEveryRequest) {
+    fs::path folder;  // not known at first
+    const FolderLookup lookup = [&folder] { return folder; };
+    EXPECT_EQ(handlePhoneInput(lookup, {"GET", "/", ""}).body, "{}");
+    folder = tempDir.path();
+    writeFile(folder / "phoneinput.json", "later");
+    EXPECT_EQ(handlePhoneInput(lookup, {"GET", "/", ""}).body, "later");
+    EXPECT_EQ(handlePhoneInput(FolderLookup(), {"GET", "/", ""}).body, "{}");
 }
 
 TEST_F(PhoneInputTest, AFileThatCannotBeReadGivesAnEmptyObjectAndIsLogged) {
@@ -109,6 +119,8 @@ TEST_F(ReadPathTest, RelaysTheCompanionsPathOnlyFromAWellFormedAnswer) {
         {"status 404", 404, R"({"path":"D:\\x"})", R"("")"},
         {"status 201", 201, R"({"path":"D:\\x"})", R"("")"},
         {"path a number", 200, R"({"path":5})", R"("")"},
+        {"a null beside the path", 200, R"({"path":"D:\\x","err":null})", R"("D:\\x")"},
+        {"a null path", 200, R"({"path":null,"name":"phone"})", R"("")"},
         {"another value not a text", 200, R"({"path":"D:\\x","n":1})", R"("")"},
         {"no path", 200, R"({"Path":"D:\\x"})", R"("")"},
         {"an array", 200, R"(["D:\\x"])", R"("")"},

@@ -42,7 +42,7 @@ protected:
     void SetUp() override {
         LocalServices services;
         services.dataDir = dataDir;
-        services.tempDir = tempDir;
+        services.tempDir = [this] { return tempDir; };
         services.pathRelay.executablePath = [] {
             return fs::path(fakeProgramFolder) / "qorvel-office-app.exe";
         };
@@ -140,6 +140,10 @@ TEST_F(LocalServiceTest, AnswersEveryRowOfTheTable) {
         {"POST", "/backup/write?from=query", R"({"TASK_ID":"t2","Type":"doc","DATA":"x","extra":[1]})", 200,
          "ok", textPlain},
         {"POST", "/backup/list", R"({"file_id":"t1","type":"doc"})", 200, "[\"t1.json\"]\n", textPlain},
+        // Routed on the decoded path, from an absolute address too.
+        {"POST", "http://127.0.0.1:9566/backup/%6Cist?x=%zz", R"({"file_id":"t1","type":"doc"})", 200,
+         "[\"t1.json\"]\n", textPlain},
+        {"POST", "/backup/%77rit%65", writeT1, 200, "ok", textPlain},
         {"POST", "/backup/download", R"({"task_id":"t1","type":"doc"})", 200, "abc", "application/json"},
     };
     for (const auto& c : cases) {
@@ -154,7 +158,8 @@ TEST_F(LocalServiceTest, AnswersEveryRowOfTheTable) {
 
 TEST_F(LocalServiceTest, UnknownPathsGetTheStandard404WithoutCrossOriginHeaders) {
     for (const char* target :
-         {"/backup/write/", "/", "/backup", "/backup/Write", "/read/path/", "/backup/%77rite"}) {
+         {"/backup/write/", "/", "/backup", "/backup/Write", "/read/path/", "/backup/write%2F",
+          "http://127.0.0.1:9566/backup/write/", "/backup/%zzrite", "*"}) {
         const auto response = post(target, writeT1);
         EXPECT_EQ(response.status, 404u) << target;
         EXPECT_EQ(response.body, "404 page not found\n") << target;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Whole-file reads and writes, and the UTF-8 text of paths, on the standard library alone (wide file
-// APIs on Windows).
+// Whole-file reads and writes on the standard library alone (wide file APIs on Windows), and the
+// UTF-8 text of paths.
 
 #include <filesystem>
 #include <string>
@@ -12,6 +12,8 @@
 namespace qorvel::localhttp {
 
 [[nodiscard]] std::filesystem::path pathFromUtf8(std::string_view text);
+// Never fails: a name that is not valid UTF-16 on Windows (another program can make one) gets U+FFFD
+// in place of each bad unit. Per OS, in win32/ and posix/.
 [[nodiscard]] std::string utf8Text(const std::filesystem::path& path);
 
 [[nodiscard]] Result<std::string> readWholeFile(const std::filesystem::path& path);

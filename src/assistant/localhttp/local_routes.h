@@ -11,7 +11,7 @@ namespace qorvel::localhttp {
 
 struct LocalServices {
     std::filesystem::path dataDir;
-    std::filesystem::path tempDir;  // the user's temporary folder; empty when unknown
+    FolderLookup tempDir;  // none: no phone-input file
     PathRelay pathRelay;
 };
 

@@ -21,19 +21,20 @@ HttpResponse answerWithReadHeaders(unsigned status, std::string body) {
     return response;
 }
 
-// "path" of a body that is one JSON object with text values only; anything else gives nothing.
+// "path" of a body that is one JSON object with text values only; anything else gives nothing. A
+// null stands for an empty text, so it takes nothing away from the other keys.
 std::string pathFromCompanionBody(std::string_view body) {
     const auto object = nlohmann::json::parse(sanitizeUtf8(body), nullptr, false);
     if (!object.is_object()) {
         return {};
     }
     for (const auto& [key, value] : object.items()) {
-        if (!value.is_string()) {
+        if (!value.is_string() && !value.is_null()) {
             return {};
         }
     }
     const auto path = object.find("path");
-    return path == object.end() ? std::string() : path->get<std::string>();
+    return path == object.end() || path->is_null() ? std::string() : path->get<std::string>();
 }
 
 std::string askCompanionForPath(const PathRelay& relay) {
@@ -53,10 +54,11 @@ std::string askCompanionForPath(const PathRelay& relay) {
 
 }  // namespace
 
-HttpResponse handlePhoneInput(const std::filesystem::path& tempDir, const HttpRequest& /*request*/) {
-    const std::filesystem::path file = tempDir / "phoneinput.json";
+HttpResponse handlePhoneInput(const FolderLookup& tempDir, const HttpRequest& /*request*/) {
+    const std::filesystem::path folder = tempDir ? tempDir() : std::filesystem::path();
+    const std::filesystem::path file = folder / "phoneinput.json";
     std::error_code error;
-    if (tempDir.empty() || !std::filesystem::exists(file, error)) {
+    if (folder.empty() || !std::filesystem::exists(file, error)) {
         return answerWithReadHeaders(200, "{}");
     }
     auto bytes = readWholeFile(file);

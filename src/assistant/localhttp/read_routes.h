@@ -32,8 +32,11 @@ struct PathAnswer {
                                                   json::field("phone_path", &PathAnswer::phonePath)};
 };
 
-// `tempDir` is the user's temporary folder, empty when it isn't known.
-[[nodiscard]] HttpResponse handlePhoneInput(const std::filesystem::path& tempDir, const HttpRequest& request);
+// The user's temporary folder, an empty path when it isn't known. Asked per request: the folder may
+// appear or move while the program runs.
+using FolderLookup = std::function<std::filesystem::path()>;
+
+[[nodiscard]] HttpResponse handlePhoneInput(const FolderLookup& tempDir, const HttpRequest& request);
 
 [[nodiscard]] HttpResponse handleReadPath(const PathRelay& relay, const HttpRequest& request);
 

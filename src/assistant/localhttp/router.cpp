@@ -1,11 +1,54 @@
 #include "assistant/localhttp/router.h"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
 #include <utility>
 
 #include "common/strings.h"
+#include "platform/http/url.h"
 
 namespace qorvel::localhttp {
+namespace {
+
+// "%41" and its kind decoded; nothing when a percent sign starts no such pair.
+std::optional<std::string> percentDecoded(std::string_view text) {
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '%') {
+            decoded += text[at];
+            continue;
+        }
+        unsigned char byte = 0;
+        const std::string_view digits = text.substr(at + 1, 2);
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), byte, 16);
+        if (digits.size() != 2 || error != std::errc() || end != digits.data() + 2) {
+            return std::nullopt;
+        }
+        decoded += static_cast<char>(byte);
+        at += 2;
+    }
+    return decoded;
+}
+
+// The decoded path of a request target, which is either a path with an optional query
+// ("/backup/%77rite?x") or, as HTTP/1.1 servers must also accept, an absolute address
+// ("http://127.0.0.1:9566/backup/list"). Nothing for any other form.
+std::optional<std::string> requestPath(std::string_view target) {
+    std::string fromAddress;
+    if (!target.starts_with('/')) {
+        auto address = http::parseUrl(target);
+        if (!address) {
+            return std::nullopt;
+        }
+        fromAddress = std::move(address->target);
+        target = fromAddress;
+    }
+    return percentDecoded(target.substr(0, target.find('?')));
+}
+
+}  // namespace
 
 void HttpResponse::set(std::string_view name, std::string_view value) {
     const auto same = [name](const auto& header) { return equalsIgnoreAsciiCase(header.first, name); };
@@ -27,8 +70,11 @@ void Router::add(Route route) {
 }
 
 const Route* Router::find(std::string_view target) const {
-    const std::string_view path = target.substr(0, target.find('?'));
-    const auto found = std::ranges::find(routes_, path, &Route::path);
+    const auto path = requestPath(target);
+    if (!path) {
+        return nullptr;
+    }
+    const auto found = std::ranges::find(routes_, *path, &Route::path);
     return found == routes_.end() ? nullptr : &*found;
 }
 

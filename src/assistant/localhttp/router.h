@@ -23,7 +23,7 @@ struct Route {
 class Router {
 public:
     void add(Route route);
-    // The route whose path equals the target's path (the query left aside), or nullptr.
+    // The route whose path equals the target's decoded path (the query left aside), or nullptr.
     [[nodiscard]] const Route* find(std::string_view target) const;
 
 private:

@@ -32,7 +32,7 @@ std::shared_ptr<http::HttpClient> companionClient() {
 void StartLocalHTTPServer() {
     localhttp::LocalServices services;
     services.dataDir = localhttp::pathFromUtf8(LocalPath);
-    services.tempDir = userTempFolder();
+    services.tempDir = userTempFolder;
     services.pathRelay.executablePath = platform::executablePath;
     services.pathRelay.companion = companionClient();
     auto server = localhttp::LocalHttpServer::start({}, localhttp::makeLocalRoutes(std::move(services)));

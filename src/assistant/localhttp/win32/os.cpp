@@ -2,9 +2,16 @@
 
 #include <windows.h>
 
+#include "assistant/localhttp/file_io.h"
 #include "platform/win32/error.h"
+#include "platform/win32/wide.h"
 
 namespace qorvel::localhttp {
+
+// The standard conversion throws on an unpaired surrogate; this one replaces it.
+std::string utf8Text(const std::filesystem::path& path) {
+    return win32::toUtf8(path.native());
+}
 
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
     // Without MOVEFILE_COPY_ALLOWED the move stays a rename within the volume, which makes it one step.
