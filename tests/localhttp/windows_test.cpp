@@ -1,5 +1,6 @@
-// What only Windows shows: replacing a backup that another program holds open, and /read/path
-// through WinHTTP against companion services on the loopback interface.
+// What only Windows shows: replacing a backup that another program holds open, listing names that
+// are not valid UTF-16, and /read/path through WinHTTP against companion services on the loopback
+// interface.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -72,6 +73,27 @@ TEST_F(ReplaceWhileReadTest, AnotherProgramReadingTheBackupNeverSeesOrLeavesAMix
     ASSERT_EQ(post(handleBackupWrite, R"({"task_id":"t1","type":"doc","data":"old"})").body, "ok");
     const auto reader = openBackup(FILE_SHARE_READ);
     EXPECT_EQ(post(handleBackupWrite, R"({"task_id":"t1","type":"doc","data":"new"})").status, 500u);
+}
+
+// Another program can give a file a name that is not valid UTF-16 (an unpaired surrogate). The list
+// turns each entry's name into UTF-8 through utf8Text, which must give U+FFFD for the bad unit rather
+// than throw. Wine itself refuses such names and shows undecodable Unix names as U+FFFD, so the
+// conversion is checked on the name alone.
+TEST(BackupListOnWindowsTest, ANameThatIsNotValidUtf16GetsAReplacementCharacter) {
+    const struct {
+        std::wstring name;
+        std::string utf8;
+    } cases[] = {
+        {L"a\xD800"
+         L"b.json",
+         "a\xEF\xBF\xBD"
+         "b.json"},
+        {L"\xDC00\xD83D\xDE00\xD83D", "\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBD"},
+        {L"\x4E2D.json", "\xE4\xB8\xAD.json"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8Text(fs::path(c.name).filename()), c.utf8);
+    }
 }
 
 // A stand-in for the companion service: answers /read/path as told, or not at all until it is
