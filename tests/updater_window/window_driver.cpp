@@ -1,5 +1,5 @@
 // Shows the progress window in one of a few states, for screenshots and for looking at it by hand:
-//   updater_window_driver information|error|progress|update
+//   updater_window_driver information|error|progress|restart|update
 // "update" runs through a whole update and the window closes itself; the others stay until closed.
 
 #include <chrono>
@@ -29,6 +29,11 @@ const std::map<std::string_view, std::vector<updateMessage>> scenarios{
      {{.status = "正在检查更新...", .progress = 0.0F},
       {.status = "正在下载更新...", .progress = 0.0F},
       {.status = "正在下载更新... 62%", .progress = 0.62F}}},
+    // A text longer than one line, with the hint after a blank line.
+    {"restart",
+     {{.status = "正在启动应用程序...", .progress = 0.95F},
+      {.errorMsg = "启动应用程序失败: 系统找不到指定的文件。 (2) (C:\\Program Files\\qorvel\\app_7.exe)"
+                   "\n\n更新文件已安装，请手动启动。"}}},
     {"update",
      {{.status = "正在检查更新...", .progress = 0.0F},
       {.status = "发现新版本 1.2.0, 准备更新...", .progress = 0.05F},
@@ -48,7 +53,7 @@ const std::map<std::string_view, std::vector<updateMessage>> scenarios{
 int main(int argc, char** argv) {
     const auto scenario = scenarios.find(argc > 1 ? argv[1] : "");
     if (scenario == scenarios.end()) {
-        std::fputs("usage: updater_window_driver information|error|progress|update\n", stderr);
+        std::fputs("usage: updater_window_driver information|error|progress|restart|update\n", stderr);
         return 2;
     }
     qorvel::updater::UpdateChannel channel(qorvel::updater::updateChannelCapacity);
