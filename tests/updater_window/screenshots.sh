@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Screenshots of the progress window at an information, an error, a progress and a two-paragraph error
-# state, to look at by
-# eye (not a test): bash tests/updater_window/screenshots.sh [output folder]
+# state, to look at by eye (not a test): bash tests/updater_window/screenshots.sh [output folder]
 # Needs the Windows build of updater_window_driver; starts its own display when there is none.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
