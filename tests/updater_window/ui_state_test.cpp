@@ -6,7 +6,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "updater/messages/update_message.h"
 
 namespace qorvel::updater {
 namespace {
@@ -47,26 +50,26 @@ TEST_P(ApplyMessageTest, GivesStateCloseDelayAndColour) {
     EXPECT_EQ(labelColour(state), test.colour);
 }
 
-const auto errorState = [] {
+uiState errorState() {
     uiState state = stateWith("下载更新失败: 连接被拒绝", 0.3F);
     state.showError = "下载更新失败: 连接被拒绝";
     return state;
-}();
+}
 
-const auto infoDoneState = [] {
+uiState infoDoneState() {
     uiState state = stateWith("当前已是最新版本。");
     state.showInfo = "当前已是最新版本。";
     state.done = true;
     return state;
-}();
+}
 
-const auto errorThenInfoState = [] {
+uiState errorThenInfoState() {
     uiState state = stateWith("当前已是最新版本。");
     state.showError = "检查更新失败: 超时";
     state.showInfo = "当前已是最新版本。";
     state.done = true;
     return state;
-}();
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, ApplyMessageTest,
@@ -85,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt},
         ApplyCase{"ErrorWinsOverStatusOfSameMessage",
                   {{.progress = 0.3F}, {.status = "正在下载更新...", .errorMsg = "下载更新失败: 连接被拒绝"}},
-                  errorState,
+                  errorState(),
                   std::nullopt,
                   errorColour},
         // A later plain status replaces the text but the label stays red.
@@ -100,13 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
                   errorColour},
         ApplyCase{"InfoThenDoneClosesAfterThreeSeconds",
                   {{.infoMsg = "当前已是最新版本。"}, {.done = true}},
-                  infoDoneState,
+                  infoDoneState(),
                   3s,
                   infoColour},
         ApplyCase{"ErrorThenDoneClosesAfterTenSeconds",
                   {{.progress = 0.3F, .errorMsg = "下载更新失败: 连接被拒绝"}, {.done = true}},
                   [] {
-                      uiState state = errorState;
+                      uiState state = errorState();
                       state.done = true;
                       return state;
                   }(),
@@ -126,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Red wins over blue; the info applied last gives the text.
         ApplyCase{"ErrorAndInfoShowInfoTextInRed",
                   {{.errorMsg = "检查更新失败: 超时"}, {.infoMsg = "当前已是最新版本。", .done = true}},
-                  errorThenInfoState,
+                  errorThenInfoState(),
                   10s,
                   errorColour},
         ApplyCase{"AskConfirmIsOnlyRecorded",
@@ -194,7 +197,7 @@ TEST(DrainChannelTest, ClosedChannelKeepsMessagesThatStillWaitForTheNextDrain) {
     ASSERT_TRUE(channel.send({.done = true}));
     channel.close();
     EXPECT_EQ(drainChannel(channel, state), (DrainOutcome{.redraw = true, .closeAfter = 3s}));
-    EXPECT_EQ(state, infoDoneState);
+    EXPECT_EQ(state, infoDoneState());
 }
 
 }  // namespace

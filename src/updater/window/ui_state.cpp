@@ -1,5 +1,10 @@
 #include "updater/window/ui_state.h"
 
+#include <chrono>
+#include <optional>
+
+#include "updater/messages/update_message.h"
+
 namespace qorvel::updater {
 
 std::optional<Rgb> labelColour(const uiState& state) {
