@@ -74,7 +74,7 @@ Status ProgressWindow::create() {
     if (window == nullptr) {
         return std::unexpected(win32::lastError("创建更新窗口失败"));
     }
-    adoptDpi(GetDpiForWindow(window_));
+    adoptDpi(GetDpiForWindow(window));
     fitClientArea();
     channel_.onChange([window] { PostMessageW(window, drainMessage, 0, 0); });
     // Whatever was sent before the wake-up was in place.
