@@ -200,6 +200,8 @@ TEST_F(RunGuiTest, OpensTheTitledWindowAtFourHundredByOneHundredTwentyDips) {
     const int dpi = static_cast<int>(GetDpiForWindow(window));
     EXPECT_EQ(client.right, scaledToDpi(400, dpi));
     EXPECT_EQ(client.bottom, scaledToDpi(120, dpi));
+    EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(window)),
+              DPI_AWARENESS_PER_MONITOR_AWARE);
     // At start the label is in the theme's text colour and the bar is empty.
     const Frame frame(window);
     EXPECT_GT(frame.count(systemColour(COLOR_WINDOWTEXT)), 0);
