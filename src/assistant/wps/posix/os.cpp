@@ -1,0 +1,24 @@
+#include "assistant/wps/os.h"
+
+// The native build has neither a shell nor WPS: the launch finds no program for the URL protocol.
+
+namespace qorvel::wps::os {
+
+ShellOutcome shellOpen(const std::string& /*file*/) {
+    constexpr std::uintptr_t noAssociation = 31;
+    return {noAssociation, "没有关联的应用程序"};
+}
+
+WpsLookup wpsLookup() {
+    return {
+        [] { return Status{}; },
+        [] { return Result<std::string>(fail("此系统没有注册表")); },
+        [](const std::string&) { return false; },
+    };
+}
+
+Result<std::unique_ptr<http::HttpClient>> makeRelayHttpClient() {
+    return fail("此系统没有 HTTP 客户端");
+}
+
+}  // namespace qorvel::wps::os
