@@ -1,6 +1,7 @@
 #include "assistant/consts/plus_list.h"
 
 #include <array>
+#include <span>
 
 namespace qorvel::consts {
 

@@ -1,14 +1,22 @@
 #include "assistant/wps/install.h"
 
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
 #include <thread>
 
+#include "assistant/consts/plus_list.h"
 #include "assistant/wps/launch.h"
 #include "assistant/wps/operations.h"
 #include "assistant/wps/os.h"
 #include "assistant/wps/print.h"
 #include "assistant/wps/server_id.h"
 #include "assistant/wps/text.h"
+#include "common/error.h"
 #include "log/log.h"
+#include "platform/http/http_client.h"
 #include "platform/random.h"
 
 namespace qorvel {

@@ -1,8 +1,11 @@
 #include "assistant/wps/launch.h"
 
 #include <array>
+#include <cstdint>
+#include <string>
 
 #include "assistant/wps/print.h"
+#include "common/error.h"
 #include "log/log.h"
 
 namespace qorvel::wps {

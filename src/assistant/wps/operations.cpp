@@ -1,8 +1,18 @@
 #include "assistant/wps/operations.h"
 
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assistant/consts/plus_list.h"
 #include "assistant/wps/relay_client.h"
 #include "assistant/wps/text.h"
+#include "common/error.h"
+#include "common/json.h"
 #include "log/log.h"
+#include "platform/http/http_client.h"
 
 namespace qorvel::wps {
 namespace {
@@ -20,15 +30,17 @@ struct Judgement {
 
 Judgement judgeOffline(std::string_view answer) {
     if (answer.starts_with("7z")) {
-        return {true, "有效 (离线, 响应以 '7z' 开头)"};
+        return {.valid = true, .status = "有效 (离线, 响应以 '7z' 开头)"};
     }
-    return {false, "无效 (离线, 期望 '7z' 开头, 实际响应前缀: " + firstN(answer, shownAnswerBytes) + "...)"};
+    return {
+        .valid = false,
+        .status = "无效 (离线, 期望 '7z' 开头, 实际响应前缀: " + firstN(answer, shownAnswerBytes) + "...)"};
 }
 
 Judgement judgeOnline(std::string_view answer, const std::string& url) {
     const std::string_view content = trimSpace(answer);
     if (content.starts_with("<customUI")) {
-        return {true, "有效 (在线, 响应以 '<customUI' 开头)"};
+        return {.valid = true, .status = "有效 (在线, 响应以 '<customUI' 开头)"};
     }
     log::printf("检查 /redirect/runParams 响应 (URL: %s): 期望 '<customUI' 开头，实际响应: %s", url.c_str(),
                 std::string(answer).c_str());
@@ -107,9 +119,9 @@ PluginCheck checkPlugin(http::HttpClient& client, const consts::AddonInfo& addon
     }
     const Judgement judged = addon.Online == "false" ? judgeOffline(*answer) : judgeOnline(*answer, url);
     if (judged.valid) {
-        return {judged.status, {}};
+        return {.status = judged.status, .outcome = {}};
     }
-    return {judged.status + " (URL: " + url + ")", {}};
+    return {.status = judged.status + " (URL: " + url + ")", .outcome = {}};
 }
 
 }  // namespace qorvel::wps

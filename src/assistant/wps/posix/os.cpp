@@ -1,5 +1,13 @@
 #include "assistant/wps/os.h"
 
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "assistant/wps/launch.h"
+#include "common/error.h"
+#include "platform/http/http_client.h"
+
 // The native build has neither a shell nor WPS: the launch finds no program for the URL protocol.
 
 namespace qorvel::wps::os {
@@ -11,9 +19,9 @@ ShellOutcome shellOpen(const std::string& /*file*/) {
 
 WpsLookup wpsLookup() {
     return {
-        [] { return Status{}; },
-        [] { return Result<std::string>(fail("此系统没有注册表")); },
-        [](const std::string&) { return false; },
+        .probeMachineSoftware = [] { return Status{}; },
+        .registeredPath = [] { return Result<std::string>(fail("此系统没有注册表")); },
+        .exists = [](const std::string&) { return false; },
     };
 }
 

@@ -116,7 +116,9 @@ ShellOutcome shellOpen(const std::string& file) {
 }
 
 WpsLookup wpsLookup() {
-    return {probeMachineSoftware, registeredWpsPath, pathExists};
+    return {.probeMachineSoftware = probeMachineSoftware,
+            .registeredPath = registeredWpsPath,
+            .exists = pathExists};
 }
 
 Result<std::unique_ptr<http::HttpClient>> makeRelayHttpClient() {
