@@ -1,7 +1,13 @@
 #include "assistant/wps/relay_client.h"
 
+#include <cstddef>
+#include <string>
+#include <string_view>
+
 #include "assistant/wps/print.h"
+#include "common/error.h"
 #include "log/log.h"
+#include "platform/http/http_client.h"
 
 namespace qorvel::wps {
 

@@ -1,12 +1,18 @@
 #include "assistant/wps/server_id.h"
 
+#include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <ios>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "assistant/wps/print.h"
 #include "assistant/wps/text.h"
+#include "common/error.h"
+#include "common/uuid.h"
 #include "log/log.h"
 
 namespace qorvel::wps {
