@@ -1,3 +1,4 @@
 # The maker's endpoints are build settings so that tests can build the programs against local stand-ins.
 set(QORVEL_MANIFEST_URL "https://office.qorvel.com/office/manifest.xml" CACHE STRING "Office add-in manifest address")
 set(QORVEL_UPDATE_SERVICE_URL "https://update.qorvel.com" CACHE STRING "Base address of the update service")
+set(QORVEL_WPS_ADDON_URL "https://wps.qorvel.com/addons/qorvel_wps_ai/" CACHE STRING "Base address of the WPS add-in host, ending in /")

@@ -34,14 +34,14 @@ public:
     virtual bool waitForStop(std::chrono::milliseconds duration) = 0;
 };
 
-// An HTTP/1.1 server on an ephemeral port of 127.0.0.1 for the client's tests. Each connection is
-// served on a thread of its own by the handler, which writes whatever raw bytes the test wants and may
-// stall until the server stops; the connection is closed when the handler returns.
+// An HTTP/1.1 server on 127.0.0.1 (an ephemeral port unless one is given) for the client's tests. Each
+// connection is served on a thread of its own by the handler, which writes whatever raw bytes the test wants
+// and may stall until the server stops; the connection is closed when the handler returns.
 class LoopbackServer {
 public:
     using Handler = std::function<void(ServerConnection&)>;
 
-    explicit LoopbackServer(Handler handler);
+    explicit LoopbackServer(Handler handler, std::uint16_t port = 0);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
