@@ -60,6 +60,9 @@ protected:
         LauncherRun parsed;
         std::istringstream output(ran.output);
         for (std::string line; std::getline(output, line);) {
+            if (line.ends_with('\r')) {
+                line.pop_back();  // the launcher's standard output is in text mode
+            }
             if (line.starts_with("result: ")) {
                 parsed.results.push_back(line.substr(8));
             } else if (line.starts_with("{")) {

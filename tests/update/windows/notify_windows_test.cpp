@@ -36,19 +36,26 @@ std::vector<std::uint8_t> bytes(std::span<const std::uint8_t> image) {
 
 class NotifyWindowsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    // Runs one check on a task of its own while this thread runs the event loop of a new application with
+    // the normal icon, as in the assistant. Answers how long the check took; the application stays for
+    // the test to look at its tray.
+    std::chrono::milliseconds check(const std::string& url) {
+        tray = nullptr;
+        app.reset();
         auto created = shell::Application::create({.name = "notify-test", .description = "notify-test"});
-        ASSERT_TRUE(created) << created.error().text();
+        if (!created) {
+            ADD_FAILURE() << created.error().text();
+            return {};
+        }
         app = std::move(*created);
         auto madeTray = app->newTrayIcon();
-        ASSERT_TRUE(madeTray) << madeTray.error().text();
+        if (!madeTray) {
+            ADD_FAILURE() << madeTray.error().text();
+            return {};
+        }
         tray = *madeTray;
-        ASSERT_TRUE(tray->setIcon(images::logo));
-    }
+        EXPECT_TRUE(tray->setIcon(images::logo));
 
-    // Runs one check on a task of its own while this thread runs the event loop, as in the assistant.
-    // Answers how long the check took.
-    std::chrono::milliseconds check(const std::string& url) {
         std::promise<std::chrono::milliseconds> took;
         std::thread timerTask([&] {
             const auto start = std::chrono::steady_clock::now();
@@ -98,7 +105,14 @@ TEST_F(NotifyWindowsTest, NotNewerLeavesTheTrayAlone) {
     EXPECT_EQ(recorder.messages().back(), "当前已是最新版本或更高版本。");
 }
 
-TEST_F(NotifyWindowsTest, TenRedirectsAreFollowedAndAnEleventhFails) {
+TEST_F(NotifyWindowsTest, TenRedirectsAreFollowed) {
+    LoopbackServer service(redirectingService);
+    check(service.url("/hops/10"));
+    EXPECT_EQ(shownImage(), bytes(images::updateLogo));
+    EXPECT_EQ(recorder.messages().back(), "发现新版本: v0.2.0");
+}
+
+TEST_F(NotifyWindowsTest, AnEleventhRedirectFails) {
     LoopbackServer service(redirectingService);
     check(service.url("/hops/11"));
     EXPECT_EQ(shownImage(), bytes(images::logo));
@@ -107,11 +121,6 @@ TEST_F(NotifyWindowsTest, TenRedirectsAreFollowedAndAnEleventhFails) {
     EXPECT_EQ(events[1].level, Level::error);
     EXPECT_EQ(events[1].message,
               "请求更新接口失败: " + events[1].error() + " (URL: " + service.url("/hops/11") + ")");
-
-    recorder.clear();
-    check(service.url("/hops/10"));
-    EXPECT_EQ(shownImage(), bytes(images::updateLogo));
-    EXPECT_EQ(recorder.messages().back(), "发现新版本: v0.2.0");
 }
 
 TEST_F(NotifyWindowsTest, FailuresAreLoggedAndLeaveTheTrayAlone) {
