@@ -2,3 +2,5 @@
 set(QORVEL_MANIFEST_URL "https://office.qorvel.com/office/manifest.xml" CACHE STRING "Office add-in manifest address")
 set(QORVEL_UPDATE_SERVICE_URL "https://update.qorvel.com" CACHE STRING "Base address of the update service")
 set(QORVEL_WPS_ADDON_URL "https://wps.qorvel.com/addons/qorvel_wps_ai/" CACHE STRING "Base address of the WPS add-in host, ending in /")
+# The assistant's own version: compared with the update service's releases and handed to the updater.
+set(QORVEL_APP_VERSION "v0.1.3" CACHE STRING "The assistant's version")
