@@ -95,14 +95,16 @@ public:
         auto copied = copyContent(*content, *output, buffer_);
         auto closed = output->close();
         if (!copied || !closed) {
-            return fail("解压文件内容失败 '" + info.originalName + "'", copied ? closed.error() : copied.error());
+            return fail("解压文件内容失败 '" + info.originalName + "'",
+                        copied ? closed.error() : copied.error());
         }
         return applyPermissions(extractPath, info.file->permissions(), openFailure);
     }
 
 private:
     // Without the owner's write bit the file becomes read-only (on Windows, the read-only attribute).
-    static Status applyPermissions(const fs::path& path, std::uint32_t permissions, const std::string& failure) {
+    static Status applyPermissions(const fs::path& path, std::uint32_t permissions,
+                                   const std::string& failure) {
         std::error_code error;
         fs::permissions(path, static_cast<fs::perms>(permissions & 0777U), error);
         if (error) {
@@ -150,7 +152,8 @@ Error rolledBack(InstallTransaction& transaction, Error failure) {
 }  // namespace
 
 Result<std::unique_ptr<InstallTransaction>> extractUpdate(std::stop_token ctx, UpdateChannel& updateChan,
-                                                          const fs::path& archivePath, const fs::path& installDir) {
+                                                          const fs::path& archivePath,
+                                                          const fs::path& installDir) {
     send(updateChan, "正在解压文件...", 0.0F);
     auto archive = zip::ZipArchive::open(archivePath);
     if (!archive) {

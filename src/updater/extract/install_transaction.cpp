@@ -146,7 +146,9 @@ Result<std::unique_ptr<InstallTransaction>> InstallTransaction::begin(const fs::
 }
 
 InstallTransaction::InstallTransaction(fs::path installDir, std::ofstream journal)
-    : installDir_(std::move(installDir)), backupDir_(installDir_ / backupFolderName), journal_(std::move(journal)) {}
+    : installDir_(std::move(installDir)),
+      backupDir_(installDir_ / backupFolderName),
+      journal_(std::move(journal)) {}
 
 InstallTransaction::~InstallTransaction() {
     if (!finished_) {
@@ -178,6 +180,10 @@ Status InstallTransaction::createFolders(const fs::path& relativeDir) {
         relative /= part;
         const fs::path folder = installDir_ / relative;
         if (existsAt(folder)) {
+            std::error_code ignored;
+            if (!fs::is_directory(folder, ignored)) {
+                return fail("已存在同名文件");
+            }
             continue;
         }
         if (auto recorded = record(createdFolder, relative); !recorded) {

@@ -26,7 +26,8 @@ public:
     // Starts a transaction on the install folder (created when missing). A backup left by an update that
     // never finished is settled first: rolled back when that update's files were not all written,
     // dropped when they were.
-    [[nodiscard]] static Result<std::unique_ptr<InstallTransaction>> begin(const std::filesystem::path& installDir);
+    [[nodiscard]] static Result<std::unique_ptr<InstallTransaction>> begin(
+        const std::filesystem::path& installDir);
 
     InstallTransaction(const InstallTransaction&) = delete;
     InstallTransaction& operator=(const InstallTransaction&) = delete;
