@@ -25,8 +25,10 @@ std::vector<std::string_view> splitAtBackslash(std::string_view path) {
 std::string joinWithBackslash(const std::vector<std::string>& parts) {
     std::string joined;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        joined += (i == 0 ? "" : "\\");
-        joined += parts[i];
+        if (i > 0) {
+            joined += '\\';
+        }
+        joined.append(parts[i]);
     }
     return joined;
 }
@@ -63,15 +65,20 @@ CleanPath cleanWindowsPath(std::string_view name) {
             kept.push_back(element);
         }
     }
-    std::string cleaned = rooted ? "\\" : "";
+    std::string cleaned = volume;
+    if (rooted) {
+        cleaned += '\\';
+    }
     for (std::size_t i = 0; i < kept.size(); ++i) {
-        cleaned += (i == 0 ? "" : "\\");
-        cleaned += kept[i];
+        if (i > 0) {
+            cleaned += '\\';
+        }
+        cleaned.append(kept[i]);
     }
-    if (cleaned.empty()) {
-        cleaned = ".";
+    if (cleaned.size() == volume.size()) {
+        cleaned += '.';
     }
-    return {volume + cleaned, !volume.empty() && rooted};
+    return {std::move(cleaned), !volume.empty() && rooted};
 }
 
 // The name Windows really uses for a component: trailing dots and blanks are ignored when a file is

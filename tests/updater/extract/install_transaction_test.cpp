@@ -101,7 +101,7 @@ TEST_F(InstallTransactionTest, AnInterruptedRollbackIsFinishedNextTime) {
     ASSERT_TRUE(transaction);
     update(**transaction);
     ASSERT_TRUE((*transaction)->markComplete());
-    std::ofstream(install() / backupFolderName / "journal", std::ios::app) << "R0 \n";
+    std::ofstream(install() / backupFolderName / "journal", std::ios::app | std::ios::binary) << "R0 \n";
     freezeCopy();
     ASSERT_TRUE((*transaction)->rollback());
 

@@ -177,7 +177,9 @@ TEST(ZipArchive, MissingFileFailsToOpen) {
 // A data descriptor whose CRC-32 disagrees with the central directory is refused.
 TEST(ZipArchive, DataDescriptorMustAgree) {
     std::ifstream file(testArchive("descriptor.zip"), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    std::ostringstream content;
+    content << file.rdbuf();
+    std::string bytes = content.str();
     const auto descriptor = bytes.find("PK\x07\x08");
     ASSERT_NE(descriptor, std::string::npos);
     bytes[descriptor + 4] = static_cast<char>(bytes[descriptor + 4] ^ 0x55);
