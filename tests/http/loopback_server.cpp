@@ -51,8 +51,11 @@ std::optional<ReceivedRequest> readRequest(tcp::socket& socket) {
 }  // namespace
 
 struct LoopbackServer::State {
+    explicit State(std::uint16_t wantedPort) : wantedPort(wantedPort) {}
+
+    std::uint16_t wantedPort;
     asio::io_context io;
-    tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+    tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::address_v4::loopback(), wantedPort)};
     std::uint16_t port = acceptor.local_endpoint().port();  // read once: the acceptor is busy in accept later
     Handler handler;
     mutable std::mutex mutex;
@@ -97,7 +100,7 @@ private:
 
 }  // namespace
 
-LoopbackServer::LoopbackServer(Handler handler) : state_(std::make_shared<State>()) {
+LoopbackServer::LoopbackServer(Handler handler, std::uint16_t port) : state_(std::make_shared<State>(port)) {
     state_->handler = std::move(handler);
     acceptor_ = std::thread([state = state_] {
         while (true) {

@@ -41,7 +41,8 @@ class LoopbackServer {
 public:
     using Handler = std::function<void(ServerConnection&)>;
 
-    explicit LoopbackServer(Handler handler);
+    // `port` 0 takes an ephemeral one; a fixed port serves programs built against it.
+    explicit LoopbackServer(Handler handler, std::uint16_t port = 0);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
