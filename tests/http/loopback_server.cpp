@@ -51,11 +51,11 @@ std::optional<ReceivedRequest> readRequest(tcp::socket& socket) {
 }  // namespace
 
 struct LoopbackServer::State {
-    explicit State(std::uint16_t wantedPort) : wantedPort(wantedPort) {}
+    explicit State(std::uint16_t wanted)
+        : acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), wanted)) {}
 
-    std::uint16_t wantedPort;
     asio::io_context io;
-    tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::address_v4::loopback(), wantedPort)};
+    tcp::acceptor acceptor;
     std::uint16_t port = acceptor.local_endpoint().port();  // read once: the acceptor is busy in accept later
     Handler handler;
     mutable std::mutex mutex;

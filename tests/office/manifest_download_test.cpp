@@ -24,7 +24,8 @@ const std::string manifestUrl = "https://office.example.test/office/manifest.xml
 
 ManifestSettings settings() {
     return {.officeUrl = "https://office.example.test/office",
-            .developmentOrigins = {"https://192.168.1.100:9800", "http://localhost:3000", "http://localhost:3001"}};
+            .developmentOrigins = {"https://192.168.1.100:9800", "http://localhost:3000",
+                                   "http://localhost:3001"}};
 }
 
 std::string contentOf(const std::filesystem::path& file) {
@@ -35,7 +36,8 @@ std::string contentOf(const std::filesystem::path& file) {
 }
 
 TEST(OfficeUrl, IsTheManifestHostsHttpsOriginWithTheOfficePath) {
-    EXPECT_EQ(officeUrlFor("https://office.qorvel.com/office/manifest.xml"), "https://office.qorvel.com/office");
+    EXPECT_EQ(officeUrlFor("https://office.qorvel.com/office/manifest.xml"),
+              "https://office.qorvel.com/office");
     EXPECT_EQ(officeUrlFor("http://127.0.0.1:9580/office/manifest.xml"), "https://127.0.0.1/office");
 }
 
@@ -62,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A longer port keeps its extra digit behind the public origin.
         RewriteCase{"http://localhost:30001/x", "https://office.example.test/office1/x"},
         // Case-sensitive: only the exact text counts.
-        RewriteCase{"HTTP://LOCALHOST:3000 https://192.168.1.100:98", "HTTP://LOCALHOST:3000 https://192.168.1.100:98"},
+        RewriteCase{"HTTP://LOCALHOST:3000 https://192.168.1.100:98",
+                    "HTTP://LOCALHOST:3000 https://192.168.1.100:98"},
         RewriteCase{"", ""}));
 
 class DownloadXmlTest : public ::testing::Test {
@@ -70,7 +73,7 @@ protected:
     void SetUp() override { ShareDirectoryPath = folder.path().string(); }
     void TearDown() override { ShareDirectoryPath.clear(); }
 
-    Status download() { return DownloadXML(client, settings(), manifestUrl, "manifest.xml"); }
+    Status download() { return downloadManifest(client, settings(), manifestUrl, "manifest.xml"); }
     [[nodiscard]] std::filesystem::path manifest() const { return folder.path() / "manifest.xml"; }
 
     testing::TempFolder folder{"qorvel-manifest"};
@@ -119,17 +122,24 @@ TEST_P(DownloadFailure, LeavesTheEarlierManifest) {
     EXPECT_EQ(contentOf(manifest()), "earlier");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, DownloadFailure,
-    ::testing::Values(
-        FailureCase{"Created", {.status = 201, .body = "new"}, "服务器响应错误: 201 Created",
-                    {Level::error, "服务器响应错误", ""}},
-        FailureCase{"NotFound", {.status = 404}, "服务器响应错误: 404 Not Found", {Level::error, "服务器响应错误", ""}},
-        FailureCase{"Refused", FakeHttpClient::failure(ErrorCode::connectionRefused), "下载文件失败: ",
-                    {Level::error, "下载文件失败", ""}},
-        FailureCase{"BodyCutShort", {.body = "new", .readError = Error("连接被重置")},
-                    "读取响应内容失败: 连接被重置", {Level::error, "读取响应内容失败", "连接被重置"}}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, DownloadFailure,
+                         ::testing::Values(FailureCase{"Created",
+                                                       {.status = 201, .body = "new"},
+                                                       "服务器响应错误: 201 Created",
+                                                       {Level::error, "服务器响应错误", ""}},
+                                           FailureCase{"NotFound",
+                                                       {.status = 404},
+                                                       "服务器响应错误: 404 Not Found",
+                                                       {Level::error, "服务器响应错误", ""}},
+                                           FailureCase{"Refused",
+                                                       FakeHttpClient::failure(ErrorCode::connectionRefused),
+                                                       "下载文件失败: ",
+                                                       {Level::error, "下载文件失败", ""}},
+                                           FailureCase{"BodyCutShort",
+                                                       {.body = "new", .readError = Error("连接被重置")},
+                                                       "读取响应内容失败: 连接被重置",
+                                                       {Level::error, "读取响应内容失败", "连接被重置"}}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(DownloadXmlTest, StatusTextIsLoggedInItsField) {
     client.answer("GET", manifestUrl, {.status = 404});
@@ -139,7 +149,8 @@ TEST_F(DownloadXmlTest, StatusTextIsLoggedInItsField) {
 
 TEST_F(DownloadXmlTest, ABodyThatStallsEndsAtTheTimeLimit) {
     client.answer("GET", manifestUrl, {.body = "<part", .stallAfterBody = true});
-    const Status status = DownloadXML(client, {.officeUrl = "x", .timeLimit = 200ms}, manifestUrl, "manifest.xml");
+    const Status status =
+        downloadManifest(client, {.officeUrl = "x", .timeLimit = 200ms}, manifestUrl, "manifest.xml");
     ASSERT_FALSE(status);
     EXPECT_TRUE(status.error().is(ErrorCode::timeout)) << status.error().text();
     EXPECT_FALSE(std::filesystem::exists(manifest()));
@@ -151,7 +162,8 @@ TEST_F(DownloadXmlTest, WithoutAShareFolderNothingIsFetched) {
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().text(), "共享文件夹路径未初始化");
     EXPECT_TRUE(client.requests().empty());
-    EXPECT_EQ(recorder.summaries(), (std::vector<EventSummary>{{Level::error, "共享文件夹路径未初始化", ""}}));
+    EXPECT_EQ(recorder.summaries(),
+              (std::vector<EventSummary>{{Level::error, "共享文件夹路径未初始化", ""}}));
 }
 
 TEST_F(DownloadXmlTest, AMissingFolderFailsToCreateTheFile) {

@@ -101,7 +101,7 @@ CatalogSystem fakeSystem(FakeRegistry& registry, std::string host = "desk-7") {
 TEST(RegisterOfficeTrustedCatalog, WritesTheSameValuesForEveryVersionAndClosesKeysInReverseOrder) {
     FakeRegistry registry;
     testing::LogRecorder recorder;
-    ASSERT_TRUE(RegisterOfficeTrustedCatalog(fakeSystem(registry)));
+    ASSERT_TRUE(registerTrustedCatalog(fakeSystem(registry)));
 
     for (const std::string& base : {base16, base15, base14}) {
         const auto& values = registry.values[base + "\\publicShare"];
@@ -120,9 +120,9 @@ TEST(RegisterOfficeTrustedCatalog, WritesTheSameValuesForEveryVersionAndClosesKe
 
 TEST(RegisterOfficeTrustedCatalog, ASecondRunChangesOnlyTheId) {
     FakeRegistry registry;
-    ASSERT_TRUE(RegisterOfficeTrustedCatalog(fakeSystem(registry)));
+    ASSERT_TRUE(registerTrustedCatalog(fakeSystem(registry)));
     const auto first = registry.values;
-    ASSERT_TRUE(RegisterOfficeTrustedCatalog(fakeSystem(registry)));
+    ASSERT_TRUE(registerTrustedCatalog(fakeSystem(registry)));
 
     for (const auto& [path, values] : registry.values) {
         EXPECT_NE(values.at("Id"), first.at(path).at("Id"));
@@ -145,7 +145,7 @@ class PartialFailure : public ::testing::TestWithParam<PartialFailureCase> {};
 TEST_P(PartialFailure, OtherVersionsGoOnAndOneWarningListsTheFailures) {
     FakeRegistry registry{.failing = GetParam().failing};
     testing::LogRecorder recorder;
-    ASSERT_TRUE(RegisterOfficeTrustedCatalog(fakeSystem(registry)));
+    ASSERT_TRUE(registerTrustedCatalog(fakeSystem(registry)));
 
     EXPECT_EQ(recorder.summaries(), GetParam().expectedEvents);
     const auto events = recorder.events();
@@ -156,10 +156,12 @@ TEST_P(PartialFailure, OtherVersionsGoOnAndOneWarningListsTheFailures) {
 }
 
 const std::string idFailure =
-    "版本 16.0 (Software\\Microsoft\\Office\\16.0\\WEF\\TrustedCatalogs\\publicShare): 设置键值时出错: 设置 Id "
+    "版本 16.0 (Software\\Microsoft\\Office\\16.0\\WEF\\TrustedCatalogs\\publicShare): 设置键值时出错: 设置 "
+    "Id "
     "失败: 拒绝访问。";
 const std::string bothFailures =
-    "版本 15.0 (Software\\Microsoft\\Office\\15.0\\WEF\\TrustedCatalogs\\publicShare): 设置键值时出错: 设置 Id "
+    "版本 15.0 (Software\\Microsoft\\Office\\15.0\\WEF\\TrustedCatalogs\\publicShare): 设置键值时出错: 设置 "
+    "Id "
     "失败: 拒绝访问。; 设置 Url 失败: 拒绝访问。";
 const std::string listKeyFailure =
     "版本 16.0: 无法打开/创建主键 Software\\Microsoft\\Office\\16.0\\WEF\\TrustedCatalogs: 拒绝访问。";
@@ -167,39 +169,39 @@ const std::string subkeyFailure = "版本 15.0: 无法创建/打开子键 public
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, PartialFailure,
-    ::testing::Values(
-        PartialFailureCase{"IdOf16",
-                           {base16 + "\\publicShare|Id"},
-                           {idFailure},
-                           {{Level::error, "设置注册表值失败", "拒绝访问。"},
-                            {Level::error, idFailure, ""},
-                            {Level::warn, "部分 Office 版本注册失败或跳过", ""}}},
-        PartialFailureCase{"IdAndUrlOf15",
-                           {base15 + "\\publicShare|Id", base15 + "\\publicShare|Url"},
-                           {bothFailures},
-                           {{Level::error, "设置注册表值失败", "拒绝访问。"},
-                            {Level::error, "设置注册表值失败", "拒绝访问。"},
-                            {Level::error, bothFailures, ""},
-                            {Level::warn, "部分 Office 版本注册失败或跳过", ""}}},
-        PartialFailureCase{"ListKeyOf16AndSubkeyOf15",
-                           {base16, base15 + "\\publicShare"},
-                           {listKeyFailure, subkeyFailure},
-                           {{Level::info,
-                             "无法打开/创建 TrustedCatalogs 键，可能此 Office 版本未安装或无 WEF 支持，跳过",
-                             "拒绝访问。"},
-                            {Level::error, "无法在 TrustedCatalogs 下创建/打开目录子键", "拒绝访问。"},
-                            {Level::warn, "部分 Office 版本注册失败或跳过", ""}}},
-        PartialFailureCase{"OnlyFlags",
-                           {base16 + "\\publicShare|Flags"},
-                           {},
-                           {{Level::warn, "设置 Flags 值失败 (非致命)", "拒绝访问。"}}}),
+    ::testing::Values(PartialFailureCase{"IdOf16",
+                                         {base16 + "\\publicShare|Id"},
+                                         {idFailure},
+                                         {{Level::error, "设置注册表值失败", "拒绝访问。"},
+                                          {Level::error, idFailure, ""},
+                                          {Level::warn, "部分 Office 版本注册失败或跳过", ""}}},
+                      PartialFailureCase{"IdAndUrlOf15",
+                                         {base15 + "\\publicShare|Id", base15 + "\\publicShare|Url"},
+                                         {bothFailures},
+                                         {{Level::error, "设置注册表值失败", "拒绝访问。"},
+                                          {Level::error, "设置注册表值失败", "拒绝访问。"},
+                                          {Level::error, bothFailures, ""},
+                                          {Level::warn, "部分 Office 版本注册失败或跳过", ""}}},
+                      PartialFailureCase{
+                          "ListKeyOf16AndSubkeyOf15",
+                          {base16, base15 + "\\publicShare"},
+                          {listKeyFailure, subkeyFailure},
+                          {{Level::info,
+                            "无法打开/创建 TrustedCatalogs 键，可能此 Office 版本未安装或无 WEF 支持，跳过",
+                            "拒绝访问。"},
+                           {Level::error, "无法在 TrustedCatalogs 下创建/打开目录子键", "拒绝访问。"},
+                           {Level::warn, "部分 Office 版本注册失败或跳过", ""}}},
+                      PartialFailureCase{"OnlyFlags",
+                                         {base16 + "\\publicShare|Flags"},
+                                         {},
+                                         {{Level::warn, "设置 Flags 值失败 (非致命)", "拒绝访问。"}}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(RegisterOfficeTrustedCatalog, FieldsOfTheFailureEvents) {
-    FakeRegistry registry{.failing = {base16, base15 + "\\publicShare", base14 + "\\publicShare|Flags",
-                                      "close " + base14}};
+    FakeRegistry registry{
+        .failing = {base16, base15 + "\\publicShare", base14 + "\\publicShare|Flags", "close " + base14}};
     testing::LogRecorder recorder;
-    ASSERT_TRUE(RegisterOfficeTrustedCatalog(fakeSystem(registry)));
+    ASSERT_TRUE(registerTrustedCatalog(fakeSystem(registry)));
 
     const auto events = recorder.events();
     ASSERT_EQ(events.size(), 5U);
@@ -218,10 +220,11 @@ TEST(RegisterOfficeTrustedCatalog, FieldsOfTheFailureEvents) {
 TEST(RegisterOfficeTrustedCatalog, FailsWithOneLinePerVersionWhenNoneSucceeds) {
     FakeRegistry registry{.failing = {base16, base15 + "\\publicShare|Url", base14 + "\\publicShare"}};
     testing::LogRecorder recorder;
-    const Status status = RegisterOfficeTrustedCatalog(fakeSystem(registry));
+    const Status status = registerTrustedCatalog(fakeSystem(registry));
 
     const std::string url15 =
-        "版本 15.0 (Software\\Microsoft\\Office\\15.0\\WEF\\TrustedCatalogs\\publicShare): 设置键值时出错: 设置 Url "
+        "版本 15.0 (Software\\Microsoft\\Office\\15.0\\WEF\\TrustedCatalogs\\publicShare): 设置键值时出错: "
+        "设置 Url "
         "失败: 拒绝访问。";
     const std::string subkey14 = "版本 14.0: 无法创建/打开子键 publicShare: 拒绝访问。";
     ASSERT_FALSE(status);
@@ -236,7 +239,7 @@ TEST(RegisterOfficeTrustedCatalog, FailsWithOneLinePerVersionWhenNoneSucceeds) {
 TEST(RegisterOfficeTrustedCatalog, WritesNothingWithoutTheHostName) {
     FakeRegistry registry;
     testing::LogRecorder recorder;
-    const Status status = RegisterOfficeTrustedCatalog(fakeSystem(registry, ""));
+    const Status status = registerTrustedCatalog(fakeSystem(registry, ""));
 
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().text(), "无法获取本地主机名: 名称不可用");

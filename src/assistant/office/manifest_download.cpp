@@ -88,8 +88,8 @@ std::string rewriteOrigins(std::string content, const ManifestSettings& settings
     return content;
 }
 
-Status DownloadXML(http::HttpClient& client, const ManifestSettings& settings, const std::string& url,
-                   const std::string& fileName) {
+Status downloadManifest(http::HttpClient& client, const ManifestSettings& settings, const std::string& url,
+                        const std::string& fileName) {
     if (ShareDirectoryPath.empty()) {
         log::error().msg("共享文件夹路径未初始化");
         return fail("共享文件夹路径未初始化");
@@ -124,7 +124,7 @@ Status DownloadXML(const std::string& url, const std::string& fileName) {
         log::error().err(client.error()).msg("下载文件失败");
         return fail("下载文件失败", client.error());
     }
-    return DownloadXML(**client, builtInManifestSettings(), url, fileName);
+    return downloadManifest(**client, builtInManifestSettings(), url, fileName);
 }
 
 }  // namespace qorvel

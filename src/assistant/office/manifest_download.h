@@ -32,8 +32,9 @@ struct ManifestSettings {
 // The system's HTTP client: certificates checked, redirects followed.
 [[nodiscard]] Result<std::unique_ptr<http::HttpClient>> platformHttpClient();
 
-Status DownloadXML(http::HttpClient& client, const ManifestSettings& settings, const std::string& url,
-                   const std::string& fileName);
+// DownloadXML through the given client and settings.
+Status downloadManifest(http::HttpClient& client, const ManifestSettings& settings, const std::string& url,
+                        const std::string& fileName);
 
 // Downloads the add-in manifest from `url` into the share folder as `fileName`.
 Status DownloadXML(const std::string& url, const std::string& fileName);

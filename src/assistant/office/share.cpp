@@ -29,8 +29,7 @@ constexpr std::string_view allMethodsFailed = "所有创建共享方法均失败
 constexpr std::string_view shareStillMissing = "共享似乎未成功创建，请检查权限或手动创建共享";
 
 // The quotes that end a single-quoted PowerShell string: the apostrophe and its typographic forms.
-constexpr std::array<std::string_view, 5> powerShellSingleQuotes{"'", "\u2018", "\u2019", "\u201A",
-                                                                 "\u201B"};
+constexpr std::array<std::string_view, 5> powerShellSingleQuotes{"'", "\u2018", "\u2019", "\u201A", "\u201B"};
 
 // Only the query's own answer "not there" counts; a query that fails otherwise leaves the path alone.
 bool reportedMissing(const std::string& path, std::error_code& error) {
@@ -194,9 +193,8 @@ ShareState ShareSetup::fallbackToNetShare() {
 
 Status ShareSetup::removeExistingShare(std::string_view name) {
     const std::string target(name.empty() ? shareName : name);
-    const platform::RunResult removal =
-        runTool("powershell", {"-Command", elevatedNet("share " + target + " /delete /y")},
-                tools_.elevatedTimeLimit);
+    const platform::RunResult removal = runTool(
+        "powershell", {"-Command", elevatedNet("share " + target + " /delete /y")}, tools_.elevatedTimeLimit);
     if (!removal.status) {
         const std::string text =
             "删除共享失败: " + removal.status.error().text() + "\n输出: " + decodedOutput(removal);
@@ -221,15 +219,18 @@ Status ShareSetup::createWindowsShare(std::string_view name, const std::string& 
     }
     const std::string arguments = netShareArguments(name, folder);
 
-    const platform::RunResult direct = tools_.run(
-        {.program = "net", .argumentText = arguments, .timeLimit = tools_.toolTimeLimit});
+    const platform::RunResult direct =
+        tools_.run({.program = "net", .argumentText = arguments, .timeLimit = tools_.toolTimeLimit});
     if (!direct.status) {
-        log::warn().err(direct.status.error()).msgf("直接使用net share命令失败: %s", decodedOutput(direct).c_str());
+        log::warn()
+            .err(direct.status.error())
+            .msgf("直接使用net share命令失败: %s", decodedOutput(direct).c_str());
     } else if (isShareExists().exists) {
         return {};
     }
 
-    const platform::RunResult elevated = runTool("powershell", {"-Command", elevatedNet(arguments)}, tools_.elevatedTimeLimit);
+    const platform::RunResult elevated =
+        runTool("powershell", {"-Command", elevatedNet(arguments)}, tools_.elevatedTimeLimit);
     if (!elevated.status) {
         log::error()
             .err(elevated.status.error())

@@ -29,8 +29,10 @@ struct ShareInfo {
     bool AllowMaximum = false;
 
     static constexpr auto jsonFields = std::tuple{
-        json::field("Name", &ShareInfo::Name),     json::field("Path", &ShareInfo::Path),
-        json::field("Type", &ShareInfo::Type),     json::field("Remark", &ShareInfo::Remark),
+        json::field("Name", &ShareInfo::Name),
+        json::field("Path", &ShareInfo::Path),
+        json::field("Type", &ShareInfo::Type),
+        json::field("Remark", &ShareInfo::Remark),
         json::field("AllowMaximum", &ShareInfo::AllowMaximum),
     };
 };

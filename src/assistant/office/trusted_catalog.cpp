@@ -61,11 +61,16 @@ struct CatalogValues {
 };
 
 // Writes the values of one version: the texts of the failed writes, empty when the version succeeded.
-std::vector<std::string> writeValues(CatalogKey& catalog, std::string_view version, const CatalogValues& values) {
+std::vector<std::string> writeValues(CatalogKey& catalog, std::string_view version,
+                                     const CatalogValues& values) {
     std::vector<std::string> opErrors;
     const auto writeText = [&](std::string_view name, std::string_view text) {
         if (auto written = catalog.writeString(name, text); !written) {
-            log::error().str("version", version).str("key", name).err(written.error()).msg("设置注册表值失败");
+            log::error()
+                .str("version", version)
+                .str("key", name)
+                .err(written.error())
+                .msg("设置注册表值失败");
             opErrors.push_back("设置 " + std::string(name) + " 失败: " + written.error().text());
         }
     };
@@ -84,7 +89,7 @@ std::vector<std::string> writeValues(CatalogKey& catalog, std::string_view versi
 
 }  // namespace
 
-Status RegisterOfficeTrustedCatalog(const CatalogSystem& system) {
+Status registerTrustedCatalog(const CatalogSystem& system) {
     auto host = system.hostName();
     if (!host) {
         log::error().err(host.error()).msg("无法获取本地主机名");
@@ -121,8 +126,8 @@ Status RegisterOfficeTrustedCatalog(const CatalogSystem& system) {
                 .str("catalogKeyPath", shareName)
                 .err(catalog.error())
                 .msg("无法在 TrustedCatalogs 下创建/打开目录子键");
-            Merror.push_back("版本 " + std::string(version) + ": 无法创建/打开子键 " + std::string(shareName) +
-                             ": " + catalog.error().text());
+            Merror.push_back("版本 " + std::string(version) + ": 无法创建/打开子键 " +
+                             std::string(shareName) + ": " + catalog.error().text());
             continue;
         }
         CatalogKey& catalogKey = openKeys.keep(std::move(*catalog), basePath);
@@ -152,7 +157,7 @@ Status RegisterOfficeTrustedCatalog(const CatalogSystem& system) {
 }
 
 Status RegisterOfficeTrustedCatalog() {
-    return RegisterOfficeTrustedCatalog(platformCatalogSystem());
+    return registerTrustedCatalog(platformCatalogSystem());
 }
 
 }  // namespace qorvel

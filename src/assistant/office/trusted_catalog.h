@@ -34,7 +34,7 @@ struct CatalogSystem {
 // The registry and host name of this computer and its secure random source.
 [[nodiscard]] CatalogSystem platformCatalogSystem();
 
-Status RegisterOfficeTrustedCatalog(const CatalogSystem& system);
+Status registerTrustedCatalog(const CatalogSystem& system);
 
 // Registers the share as a trusted add-in catalog of the user's Office versions.
 Status RegisterOfficeTrustedCatalog();

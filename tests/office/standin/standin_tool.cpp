@@ -27,10 +27,12 @@ std::string toUtf8(std::wstring_view wide) {
 }
 
 std::string inCodePage(const std::string& utf8, UINT codePage) {
-    const int wideLength = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    const int wideLength =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), wideLength);
-    const int length = WideCharToMultiByte(codePage, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+    const int length =
+        WideCharToMultiByte(codePage, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
     std::string bytes(static_cast<std::size_t>(length), '\0');
     WideCharToMultiByte(codePage, 0, wide.data(), wideLength, bytes.data(), length, nullptr, nullptr);
     return bytes;
@@ -63,7 +65,8 @@ nlohmann::json answerFor(const std::filesystem::path& folder, const std::string&
 
 void writeOut(std::string_view bytes) {
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+              nullptr);
 }
 
 }  // namespace
@@ -76,7 +79,8 @@ int wmain(int argc, wchar_t** argv) {
     const std::filesystem::path folder(folderVariable);
     const std::string tool = toUtf8(ownPath().stem().wstring());
 
-    nlohmann::json call{{"tool", tool}, {"commandLine", toUtf8(GetCommandLineW())}, {"args", nlohmann::json::array()}};
+    nlohmann::json call{
+        {"tool", tool}, {"commandLine", toUtf8(GetCommandLineW())}, {"args", nlohmann::json::array()}};
     for (int i = 1; i < argc; ++i) {
         call["args"].push_back(toUtf8(argv[i]));
     }

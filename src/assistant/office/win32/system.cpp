@@ -75,7 +75,8 @@ Result<std::unique_ptr<http::HttpClient>> platformHttpClient() {
 }
 
 CatalogSystem platformCatalogSystem() {
-    return {.createUserKey = createUserKey, .hostName = physicalDnsHostName, .random = platform::secureRandom};
+    return {
+        .createUserKey = createUserKey, .hostName = physicalDnsHostName, .random = platform::secureRandom};
 }
 
 }  // namespace qorvel

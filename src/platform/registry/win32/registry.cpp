@@ -34,8 +34,9 @@ REGSAM samFor(Access access) {
 
 Result<HKEY> createKey(HKEY parent, std::string_view path, Access access) {
     HKEY handle = nullptr;
-    const LSTATUS status = RegCreateKeyExW(parent, win32::toWide(path).c_str(), 0, nullptr,
-                                           REG_OPTION_NON_VOLATILE, samFor(access), nullptr, &handle, nullptr);
+    const LSTATUS status =
+        RegCreateKeyExW(parent, win32::toWide(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        samFor(access), nullptr, &handle, nullptr);
     if (status != ERROR_SUCCESS) {
         return std::unexpected(win32::windowsError("打开注册表项失败", static_cast<DWORD>(status)));
     }
