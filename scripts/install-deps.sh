@@ -10,6 +10,7 @@ packages=(
   libz-mingw-w64-dev zlib1g-dev
   googletest libgtest-dev libbenchmark-dev
   chromium chromium-driver
+  openssl
 )
 
 missing=()

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -92,6 +93,24 @@ TEST_F(ManifestHostTest, AHostThatStallsIsLeftAtTheTimeLimit) {
     EXPECT_TRUE(status.error().is(ErrorCode::timeout)) << status.error().text();
     EXPECT_TRUE(status.error().text().starts_with("读取响应内容失败: ")) << status.error().text();
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "manifest.xml"));
+}
+
+// Run by tls_standin.sh, which starts a TLS host with a self-signed certificate on the port it names.
+TEST_F(ManifestHostTest, ASelfSignedCertificateIsRefused) {
+    const char* port = std::getenv("QORVEL_TLS_STANDIN_PORT");
+    if (port == nullptr) {
+        GTEST_SKIP() << "needs the TLS stand-in of tls_standin.sh";
+    }
+    folder.write("manifest.xml", "earlier");
+
+    const Status status = download("https://127.0.0.1:" + std::string(port) + "/office/manifest.xml");
+    ASSERT_FALSE(status);
+    // Wine refuses the certificate (its trace shows ERROR_INTERNET_INVALID_CA) but reports the
+    // handshake as a secure-channel error, 12157; Windows reports a certificate failure.
+    EXPECT_TRUE(status.error().is(ErrorCode::certificate) || status.error().text().ends_with("12157"))
+        << status.error().text();
+    EXPECT_TRUE(status.error().text().starts_with("下载文件失败: ")) << status.error().text();
+    EXPECT_EQ(contentOf(folder.path() / "manifest.xml"), "earlier");
 }
 
 }  // namespace
