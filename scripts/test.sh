@@ -15,7 +15,9 @@ cmake --build --preset native -j "$jobs" || exit 1
 ctest --preset native -j "$jobs" || status=1
 
 echo "== Windows build and tests under Wine"
-cmake --preset windows >/dev/null || exit 1
+# The programs under test fetch the add-in manifest from a stand-in on the loopback address, never from
+# the maker's host.
+cmake --preset windows -DQORVEL_MANIFEST_URL=http://127.0.0.1:9580/office/manifest.xml >/dev/null || exit 1
 cmake --build --preset windows -j "$jobs" || exit 1
 
 source scripts/wine-env.sh

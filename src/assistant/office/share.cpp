@@ -1,10 +1,261 @@
 #include "assistant/office/share.h"
 
+#include <array>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "assistant/localhttp/file_io.h"
+#include "log/log.h"
+#include "platform/codepage.h"
+#include "platform/executable.h"
+
 namespace qorvel {
 
-// Not built yet: reports success so that start-up goes on.
-Status InitShareDirectory() {
+std::string ShareDirectoryPath;
+
+namespace {
+
+namespace fs = std::filesystem;
+using localhttp::pathFromUtf8;
+using localhttp::utf8Text;
+
+constexpr std::string_view listingScript =
+    "\n\t\t$shares = Get-WmiObject -Class Win32_Share | Select-Object Name, Path | ConvertTo-Json\n"
+    "\t\tWrite-Output $shares\n\t";
+constexpr std::string_view everyoneMayRead = "/grant:Everyone,read";
+constexpr std::string_view allMethodsFailed = "所有创建共享方法均失败，请手动创建共享或以管理员身份运行程序";
+constexpr std::string_view shareStillMissing = "共享似乎未成功创建，请检查权限或手动创建共享";
+
+// The quotes that end a single-quoted PowerShell string: the apostrophe and its typographic forms.
+constexpr std::array<std::string_view, 5> powerShellSingleQuotes{"'", "\u2018", "\u2019", "\u201A", "\u201B"};
+
+// Only the query's own answer "not there" counts; a query that fails otherwise leaves the path alone.
+bool reportedMissing(const std::string& path, std::error_code& error) {
+    return fs::status(pathFromUtf8(path), error).type() == fs::file_type::not_found;
+}
+
+std::string decodedOutput(const platform::RunResult& run) {
+    return platform::GBKToUTF8(run.output).value_or(std::string{});
+}
+
+std::string elevatedNet(std::string_view arguments) {
+    return "Start-Process -FilePath 'net' -ArgumentList " + powerShellQuoted(arguments) +
+           " -Verb RunAs -Wait";
+}
+
+}  // namespace
+
+std::string netShareArguments(std::string_view name, std::string_view folder) {
+    return "share " + std::string(name) + "=\"" + std::string(folder) + "\" " + std::string(everyoneMayRead);
+}
+
+std::string powerShellQuoted(std::string_view text) {
+    std::string quoted = "'";
+    while (!text.empty()) {
+        bool isQuote = false;
+        for (std::string_view quote : powerShellSingleQuotes) {
+            if (text.starts_with(quote)) {
+                quoted.append(quote).append(quote);
+                text.remove_prefix(quote.size());
+                isQuote = true;
+                break;
+            }
+        }
+        if (!isQuote) {
+            quoted.push_back(text.front());
+            text.remove_prefix(1);
+        }
+    }
+    return quoted + "'";
+}
+
+ShareSetup::ShareSetup(ShareTools tools) : tools_(std::move(tools)) {
+    if (!tools_.executablePath) {
+        tools_.executablePath = platform::executablePath;
+    }
+}
+
+platform::RunResult ShareSetup::runTool(std::string program, std::vector<std::string> args,
+                                        std::chrono::milliseconds timeLimit) {
+    return tools_.run({.program = std::move(program), .args = std::move(args), .timeLimit = timeLimit});
+}
+
+Result<std::string> ShareSetup::catalogFolder() {
+    auto program = tools_.executablePath();
+    if (!program) {
+        return std::unexpected(program.error());
+    }
+    return utf8Text((program->parent_path() / "share").lexically_normal());
+}
+
+Status ShareSetup::InitShareDirectory() {
+    if (const ShareState state = isShareExists(); state.exists && !state.path.empty()) {
+        ShareDirectoryPath = state.path;
+        return {};
+    }
+    auto folder = catalogFolder();
+    if (!folder) {
+        log::error().err(folder.error()).msg("获取程序路径失败");
+        return fail("获取程序路径失败", folder.error());
+    }
+    ShareDirectoryPath = *folder;
+    if (auto created = createDirectory(*folder); !created) {
+        log::error().err(created.error()).msg("创建目录失败");
+        return created;
+    }
+    if (auto shared = setupShare(*folder); !shared) {
+        log::error().err(shared.error()).msg("设置共享失败");
+        return shared;
+    }
     return {};
+}
+
+Status ShareSetup::createDirectory(const std::string& path) {
+    std::error_code queryError;
+    if (!reportedMissing(path, queryError)) {
+        return {};
+    }
+    std::error_code error;
+    fs::create_directories(pathFromUtf8(path), error);
+    if (error) {
+        const Error cause(error.message());
+        log::error().err(cause).msg("创建目录失败");
+        return fail("创建目录失败", cause);
+    }
+    return {};
+}
+
+Status ShareSetup::setupShare(const std::string& targetPath) {
+    if (isShareExists().exists) {
+        log::info().msg("共享已存在，无需重新创建");
+        return {};
+    }
+    if (auto created = createWindowsShare(shareName, targetPath); !created) {
+        log::error().err(created.error()).msg("创建共享失败");
+        return fail("创建共享失败", created.error());
+    }
+    return {};
+}
+
+ShareState ShareSetup::isShareExists() {
+    const platform::RunResult listing =
+        runTool("powershell", {"-Command", std::string(listingScript)}, tools_.toolTimeLimit);
+    if (!listing.status) {
+        log::error().err(listing.status.error()).msg("使用PowerShell获取共享信息失败");
+        return fallbackToNetShare();
+    }
+    auto shares = json::decode<std::vector<ShareInfo>>(listing.output);
+    if (!shares) {
+        log::error().err(shares.error()).msg("解析共享信息JSON失败");
+        return fallbackToNetShare();
+    }
+    for (const ShareInfo& share : *shares) {
+        if (share.Name != shareName || share.Path.empty()) {
+            continue;
+        }
+        std::error_code queryError;
+        if (!reportedMissing(share.Path, queryError)) {
+            return {.exists = true, .path = share.Path};
+        }
+        log::warn().str("共享路径", share.Path).msg("共享文件夹不存在，需要删除共享记录并重新创建");
+        if (auto removed = removeExistingShare(share.Name); !removed) {
+            log::error().err(removed.error()).msg("删除共享记录失败");
+        }
+        return {};
+    }
+    if (shares->empty()) {
+        return fallbackToNetShare();
+    }
+    log::info().msg("共享不存在");
+    return {};
+}
+
+ShareState ShareSetup::fallbackToNetShare() {
+    const platform::RunResult listing = runTool("net", {"share"}, tools_.toolTimeLimit);
+    if (!listing.status) {
+        log::error().err(listing.status.error()).msg("检查共享失败");
+        return {};
+    }
+    if (decodedOutput(listing).find(shareName) == std::string::npos) {
+        return {};
+    }
+    // The listing does not tell the folder reliably; the share is taken to be the one made beside the
+    // program.
+    auto folder = catalogFolder();
+    if (!folder) {
+        log::warn().msg("共享存在，但无法获取路径");
+        return {.exists = true, .path = {}};
+    }
+    return {.exists = true, .path = *folder};
+}
+
+Status ShareSetup::removeExistingShare(std::string_view name) {
+    const std::string target(name.empty() ? shareName : name);
+    const platform::RunResult removal = runTool(
+        "powershell", {"-Command", elevatedNet("share " + target + " /delete /y")}, tools_.elevatedTimeLimit);
+    if (!removal.status) {
+        const std::string text =
+            "删除共享失败: " + removal.status.error().text() + "\n输出: " + decodedOutput(removal);
+        log::error().err(removal.status.error()).msg(text);
+        return fail(text);
+    }
+    return {};
+}
+
+Status ShareSetup::createWindowsShare(std::string_view name, const std::string& targetPath) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(pathFromUtf8(targetPath), error);
+    if (error) {
+        const Error cause(error.message());
+        log::error().err(cause).msg("路径解析错误");
+        return fail("路径解析错误", cause);
+    }
+    const std::string folder = utf8Text(absolute);
+    if (reportedMissing(folder, error)) {
+        log::error().err(Error(error.message())).msg("目录不存在");
+        return fail("目录不存在: " + folder);
+    }
+    const std::string arguments = netShareArguments(name, folder);
+
+    const platform::RunResult direct =
+        tools_.run({.program = "net", .argumentText = arguments, .timeLimit = tools_.toolTimeLimit});
+    if (!direct.status) {
+        log::warn()
+            .err(direct.status.error())
+            .msgf("直接使用net share命令失败: %s", decodedOutput(direct).c_str());
+    } else if (isShareExists().exists) {
+        return {};
+    }
+
+    const platform::RunResult elevated =
+        runTool("powershell", {"-Command", elevatedNet(arguments)}, tools_.elevatedTimeLimit);
+    if (!elevated.status) {
+        log::error()
+            .err(elevated.status.error())
+            .msgf("PowerShell命令执行错误: %s\n输出: %s", elevated.status.error().text().c_str(),
+                  decodedOutput(elevated).c_str());
+        const platform::RunResult asAdministrator =
+            runTool("runas", {"/user:Administrator", "net " + arguments}, tools_.elevatedTimeLimit);
+        if (!asAdministrator.status) {
+            log::error()
+                .err(asAdministrator.status.error())
+                .msgf("Runas命令执行错误: %s\n输出: %s", asAdministrator.status.error().text().c_str(),
+                      decodedOutput(asAdministrator).c_str());
+            return fail(std::string(allMethodsFailed));
+        }
+    }
+
+    if (!isShareExists().exists) {
+        log::error().msg(shareStillMissing);
+        return fail(std::string(shareStillMissing));
+    }
+    return {};
+}
+
+Status InitShareDirectory() {
+    return ShareSetup(ShareTools{}).InitShareDirectory();
 }
 
 }  // namespace qorvel

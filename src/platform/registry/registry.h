@@ -16,6 +16,7 @@ enum class Root { currentUser, localMachine };
 enum class Access : std::uint32_t {
     queryValue = 1U << 0,
     setValue = 1U << 1,
+    createSubKey = 1U << 2,
 };
 
 constexpr Access operator|(Access a, Access b) {
@@ -40,6 +41,16 @@ public:
 
     // Writes `text` as a REG_SZ value, replacing the value of that name whatever its type.
     Status writeString(std::string_view name, std::string_view text) const;
+
+    // Writes `value` as a REG_DWORD value, replacing the value of that name whatever its type.
+    Status writeDword(std::string_view name, std::uint32_t value) const;
+
+    // Opens the subkey `path` of this key with `access`, creating the missing keys on the way; this key
+    // needs Access::createSubKey for a subkey that does not exist yet.
+    [[nodiscard]] Result<Key> createSubkey(std::string_view path, Access access) const;
+
+    // Closes the key now, for callers that report a failed close; the key is then empty.
+    Status close();
 
 private:
     explicit Key(HKEY__* handle) : handle_(handle) {}

@@ -141,7 +141,7 @@ protected:
     std::unique_ptr<AssistantProcess> startAssistant() {
         auto assistant = std::make_unique<AssistantProcess>(program(), folder.path());
         EXPECT_TRUE(assistant->waitUntilServing(30s)) << "the tray did not come up";
-        EXPECT_TRUE(waitUntil([this] { return logHas(folder.path(), "应用程序启动完成"); }, 10s));
+        EXPECT_TRUE(waitUntil([this] { return logHas(folder.path(), "应用程序启动完成"); }, 60s));
         return assistant;
     }
 

@@ -26,7 +26,30 @@ REGSAM samFor(Access access) {
     if ((bits & static_cast<std::uint32_t>(Access::setValue)) != 0) {
         sam |= KEY_SET_VALUE;
     }
+    if ((bits & static_cast<std::uint32_t>(Access::createSubKey)) != 0) {
+        sam |= KEY_CREATE_SUB_KEY;
+    }
     return sam;
+}
+
+Result<HKEY> createKey(HKEY parent, std::string_view path, Access access) {
+    HKEY handle = nullptr;
+    const LSTATUS status =
+        RegCreateKeyExW(parent, win32::toWide(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        samFor(access), nullptr, &handle, nullptr);
+    if (status != ERROR_SUCCESS) {
+        return std::unexpected(win32::windowsError("打开注册表项失败", static_cast<DWORD>(status)));
+    }
+    return handle;
+}
+
+Status setValue(HKEY key, std::string_view name, DWORD type, const void* data, DWORD size) {
+    const LSTATUS status =
+        RegSetValueExW(key, win32::toWide(name).c_str(), 0, type, static_cast<const BYTE*>(data), size);
+    if (status != ERROR_SUCCESS) {
+        return std::unexpected(win32::windowsError("写入注册表值失败", static_cast<DWORD>(status)));
+    }
+    return {};
 }
 
 // A string value's bytes as text: without the terminating null characters, an odd last byte dropped.
@@ -42,14 +65,27 @@ std::string textOf(const std::vector<BYTE>& bytes) {
 }  // namespace
 
 Result<Key> Key::create(Root root, std::string_view path, Access access) {
-    HKEY handle = nullptr;
-    const LSTATUS status =
-        RegCreateKeyExW(rootKey(root), win32::toWide(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        samFor(access), nullptr, &handle, nullptr);
-    if (status != ERROR_SUCCESS) {
-        return std::unexpected(win32::windowsError("打开注册表项失败", static_cast<DWORD>(status)));
+    auto handle = createKey(rootKey(root), path, access);
+    if (!handle) {
+        return std::unexpected(handle.error());
     }
-    return Key(handle);
+    return Key(*handle);
+}
+
+Result<Key> Key::createSubkey(std::string_view path, Access access) const {
+    auto handle = createKey(handle_, path, access);
+    if (!handle) {
+        return std::unexpected(handle.error());
+    }
+    return Key(*handle);
+}
+
+Status Key::close() {
+    const LSTATUS status = RegCloseKey(std::exchange(handle_, nullptr));
+    if (status != ERROR_SUCCESS) {
+        return std::unexpected(win32::windowsError("关闭注册表项失败", static_cast<DWORD>(status)));
+    }
+    return {};
 }
 
 Key::Key(Key&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
@@ -96,13 +132,13 @@ Result<std::string> Key::readString(std::string_view name) const {
 
 Status Key::writeString(std::string_view name, std::string_view text) const {
     const std::wstring wideText = win32::toWide(text);
-    const auto size = static_cast<DWORD>((wideText.size() + 1) * sizeof(wchar_t));
-    const LSTATUS status = RegSetValueExW(handle_, win32::toWide(name).c_str(), 0, REG_SZ,
-                                          reinterpret_cast<const BYTE*>(wideText.c_str()), size);
-    if (status != ERROR_SUCCESS) {
-        return std::unexpected(win32::windowsError("写入注册表值失败", static_cast<DWORD>(status)));
-    }
-    return {};
+    return setValue(handle_, name, REG_SZ, wideText.c_str(),
+                    static_cast<DWORD>((wideText.size() + 1) * sizeof(wchar_t)));
+}
+
+Status Key::writeDword(std::string_view name, std::uint32_t value) const {
+    const DWORD dword = value;
+    return setValue(handle_, name, REG_DWORD, &dword, sizeof(dword));
 }
 
 }  // namespace qorvel::registry

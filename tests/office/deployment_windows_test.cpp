@@ -1,0 +1,157 @@
+// The whole assistant, started with the stand-in tools first on its PATH and a stand-in manifest host on
+// the loopback address that this build's manifest address names.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winsock2.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "assistant/office/manifest_download.h"
+#include "assistant/process/assistant_process.h"
+#include "http/loopback_server.h"
+#include "office/support/standin_tools.h"
+#include "platform/http/url.h"
+
+namespace qorvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using http::testing::answer;
+using http::testing::LoopbackServer;
+using http::testing::ServerConnection;
+using nlohmann::json;
+
+constexpr const wchar_t* runKey = LR"(Software\Microsoft\Windows\CurrentVersion\Run)";
+constexpr std::size_t exitEntry = 1;
+
+std::string utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+std::string contentOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool logHas(const std::filesystem::path& folder, const std::string& message) {
+    std::ifstream file(folder / "app_all_levels_zero.log");
+    for (std::string line; std::getline(file, line);) {
+        const auto event = json::parse(line, nullptr, false);
+        if (!event.is_discarded() && event.value("message", "") == message) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::wstring readText(const std::wstring& key, const wchar_t* name) {
+    std::wstring text(512, L'\0');
+    DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, text.data(), &size) !=
+        ERROR_SUCCESS) {
+        return L"?";
+    }
+    text.resize(size / sizeof(wchar_t) - 1);
+    return text;
+}
+
+std::optional<DWORD> readDword(const std::wstring& key, const wchar_t* name) {
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::wstring catalogKey(const wchar_t* version) {
+    return std::wstring(L"Software\\Microsoft\\Office\\") + version + L"\\WEF\\TrustedCatalogs\\publicShare";
+}
+
+// Keeps the login entry that the assistant writes from outliving the test.
+class SavedRunValue {
+public:
+    SavedRunValue() : old_(readText(runKey, L"kiruAi")) {}
+    ~SavedRunValue() {
+        HKEY key = nullptr;
+        RegOpenKeyExW(HKEY_CURRENT_USER, runKey, 0, KEY_SET_VALUE, &key);
+        if (old_ == L"?") {
+            RegDeleteValueW(key, L"kiruAi");
+        } else {
+            RegSetValueExW(key, L"kiruAi", 0, REG_SZ, reinterpret_cast<const BYTE*>(old_.c_str()),
+                           static_cast<DWORD>((old_.size() + 1) * sizeof(wchar_t)));
+        }
+        RegCloseKey(key);
+    }
+    SavedRunValue(const SavedRunValue&) = delete;
+    SavedRunValue& operator=(const SavedRunValue&) = delete;
+
+private:
+    std::wstring old_;
+};
+
+TEST(AssistantDeployment, PublishesRegistersAndStoresTheManifest) {
+    const auto manifestUrl = http::parseUrl(QORVEL_MANIFEST_URL);
+    ASSERT_TRUE(manifestUrl);
+    if (manifestUrl->host != "127.0.0.1" || manifestUrl->secure()) {
+        GTEST_SKIP() << "built against the manifest host " << QORVEL_MANIFEST_URL
+                     << ", not a loopback stand-in";
+    }
+    TempFolder folder("qorvel-deployment");
+    const auto programFolder = folder.path() / "Office Assistant";
+    const auto catalog = programFolder / "share";
+    std::filesystem::create_directories(programFolder);
+    std::filesystem::copy_file(builtAssistant(), programFolder / "qorvel-office-app.exe");
+    for (const wchar_t* version : {L"16.0", L"15.0", L"14.0"}) {
+        RegDeleteTreeW(HKEY_CURRENT_USER, catalogKey(version).c_str());
+    }
+
+    StandInTools tools;
+    const json others = toolAnswer(json::array({{{"Name", "IPC$"}, {"Path", ""}}}).dump());
+    const json shared = toolAnswer(json::array({{{"Name", "publicShare"}, {"Path", utf8(catalog)}}}).dump());
+    tools.script(
+        {{"powershell", {others, others, shared}}, {"net", {toolAnswer("命令成功完成。", 0, true)}}});
+    LoopbackServer host(
+        [](ServerConnection& connection) {
+            connection.send(answer("200 OK", {{"Content-Type", "text/xml"}},
+                                   "<SourceLocation DefaultValue=\"http://localhost:3000/taskpane.html\"/>"));
+        },
+        manifestUrl->port);
+    const SavedRunValue savedRunValue;
+
+    AssistantProcess assistant(programFolder / "qorvel-office-app.exe", folder.path());
+    ASSERT_TRUE(waitUntil([&] { return logHas(folder.path(), "XML文件下载完成"); }, 60s));
+    EXPECT_TRUE(assistant.waitUntilServing(30s));
+    assistant.chooseMenuEntry(exitEntry);
+    EXPECT_EQ(assistant.exitCode(15s), std::optional<DWORD>(0));
+
+    EXPECT_FALSE(logHas(folder.path(), "初始化共享目录失败"));
+    EXPECT_FALSE(logHas(folder.path(), "注册共享路径失败"));
+    EXPECT_FALSE(logHas(folder.path(), "下载XML文件失败"));
+    EXPECT_EQ(tools.toolsRun(), (std::vector<std::string>{"powershell", "powershell", "net", "powershell"}));
+    EXPECT_TRUE(tools.calls()[2].commandLine.ends_with(" share publicShare=\"" + utf8(catalog) +
+                                                       "\" /grant:Everyone,read"));
+
+    for (const wchar_t* version : {L"16.0", L"15.0", L"14.0"}) {
+        EXPECT_TRUE(readText(catalogKey(version), L"Url").ends_with(L"\\publicShare")) << version;
+        EXPECT_EQ(readText(catalogKey(version), L"Id").size(), 36U) << version;
+        EXPECT_EQ(readDword(catalogKey(version), L"Flags"), 1U) << version;
+    }
+    EXPECT_EQ(contentOf(catalog / "manifest.xml"),
+              "<SourceLocation DefaultValue=\"" + builtInManifestSettings().officeUrl + "/taskpane.html\"/>");
+    for (const wchar_t* version : {L"16.0", L"15.0", L"14.0"}) {
+        RegDeleteTreeW(HKEY_CURRENT_USER, catalogKey(version).c_str());
+    }
+}
+
+}  // namespace
+}  // namespace qorvel::testing
