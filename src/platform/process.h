@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -47,5 +50,29 @@ struct RunResult {
 // Starts the tool without waiting for it: its standard input, output and error are the null device and
 // nothing is captured. `timeLimit` does not apply.
 [[nodiscard]] Status startDetached(const ConsoleCommand& command);
+
+// A program that runs on its own; the object only watches it, and dropping it leaves the program running.
+class StartedProcess {
+public:
+    virtual ~StartedProcess() = default;
+    // The exit code when the program ends within `limit`; nothing when it still runs then, or as soon as
+    // `cancellation` fires.
+    [[nodiscard]] virtual Result<std::optional<std::uint32_t>> waitForExit(std::chrono::milliseconds limit,
+                                                                           std::stop_token cancellation) = 0;
+};
+
+// A program started directly, without the command interpreter, so no character of its path or arguments
+// is re-read as a command. It starts in `workingDirectory` with its standard streams on the null device,
+// detached from this process (and from its job where the job allows it), so it outlives it.
+struct ProgramStart {
+    std::filesystem::path program{};  // absolute; also the application name
+    std::vector<std::string> args{};  // after the program name, quoted for the C run-time's parser
+    std::filesystem::path workingDirectory{};
+};
+
+[[nodiscard]] Result<std::unique_ptr<StartedProcess>> startProgram(const ProgramStart& start);
+
+// "程序以退出码 N 结束": small codes in decimal (the program's own), large ones (system status codes) in hex.
+[[nodiscard]] std::string exitCodeText(std::uint32_t exitCode);
 
 }  // namespace qorvel::platform
