@@ -76,7 +76,7 @@ struct FakeSteps {
                 return InstalledFiles{.commit = [this] { return record("commit", commitResult); },
                                       .rollback = [this] { return record("rollback", rollbackResult); }};
             },
-            .installUpdate = [this](std::stop_token, UpdateChannel& chan,
+            .installUpdate = [this](std::stop_token, UpdateChannel&,
                                     std::filesystem::path&) { return record("clean", cleanUpResult); },
             .startAssistant = [this](const std::filesystem::path& program, const std::filesystem::path& dir)
                 -> Result<std::unique_ptr<platform::StartedProcess>> {
