@@ -52,9 +52,13 @@ Status runGUI(UpdateChannel& updateChan, const std::function<void()>& /*fireCanc
     return {};
 }
 
-UpdateSteps systemSteps(UpdaterLog& log) {
+UpdateSteps systemSteps(UpdaterLog& log, const AppConfig& config) {
     return UpdateSteps{
-        .check = []() -> Result<std::optional<NewRelease>> { return std::nullopt; },
+        .check =
+            [&log, &config] {
+                log.write("开始检查更新");
+                return update::checkForUpdates(config.VersionCheckURL, config.CurrentVersion);
+            },
         .killProcess = [](std::stop_token ctx, UpdateChannel& updateChan,
                           std::int64_t pid) { return killProcess(std::move(ctx), updateChan, pid); },
         .download = [](std::stop_token, UpdateChannel&, const std::string&,
@@ -93,7 +97,7 @@ int run(int argc, wchar_t** argv) {
     UpdateChannel updateChan(updateChannelCapacity);
     Channel<bool> confirmChan(1);
     std::stop_source cancellation;
-    const UpdateSteps steps = systemSteps(log);
+    const UpdateSteps steps = systemSteps(log, setup->config);
     std::promise<void> workerDone;
     std::thread worker([&] {
         runUpdateProcess(cancellation.get_token(), updateChan, confirmChan, setup->config, setup->tempDir,

@@ -1,6 +1,5 @@
 #include "updater/app/config.h"
 
-#include <array>
 #include <random>
 #include <system_error>
 
@@ -12,43 +11,6 @@ namespace {
 constexpr std::string_view updateCheckPath = "/api/apps/update?app_id=";
 // Attempts at a new temporary folder name before giving up; a clash is already rare.
 constexpr int tempDirAttempts = 10000;
-
-// Unicode's white space in UTF-8: what a trim of "white space at both ends" removes.
-constexpr std::array<std::string_view, 25> whiteSpace{
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
-};
-
-bool dropWhiteSpacePrefix(std::string_view& text) {
-    for (const auto space : whiteSpace) {
-        if (text.starts_with(space)) {
-            text.remove_prefix(space.size());
-            return true;
-        }
-    }
-    return false;
-}
-
-bool dropWhiteSpaceSuffix(std::string_view& text) {
-    for (const auto space : whiteSpace) {
-        if (text.ends_with(space)) {
-            text.remove_suffix(space.size());
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string_view trimWhiteSpace(std::string_view text) {
-    while (dropWhiteSpacePrefix(text)) {
-    }
-    while (dropWhiteSpaceSuffix(text)) {
-    }
-    return text;
-}
 
 // The assistant passes the folder and file name between literal double quotes.
 std::string_view trimQuotes(std::string_view text) {
@@ -114,19 +76,6 @@ Result<UpdaterSetup> initConfig(std::int64_t pidFlag, const std::string& dirFlag
     }
     setup.tempDir = std::move(*tempDir);
     return setup;
-}
-
-std::string sanitizePathComponent(std::string_view component) {
-    std::string clean(trimQuotes(trimWhiteSpace(component)));
-    for (char& c : clean) {
-        if (invalidPathChars.find(c) != std::string_view::npos) {
-            c = '_';
-        }
-    }
-    if (clean.empty() || clean == "." || clean == "..") {
-        return "_";
-    }
-    return clean;
 }
 
 }  // namespace qorvel::updater

@@ -40,11 +40,4 @@ struct UpdaterSetup {
 // The address of the update check for an application.
 [[nodiscard]] std::string versionCheckURL(std::string_view serviceURL, std::int64_t appID);
 
-// Makes one component of an archive path safe as a file or folder name: white space and double quotes
-// at both ends go, the characters of `invalidPathChars` become "_", and nothing, "." or ".." becomes "_".
-[[nodiscard]] std::string sanitizePathComponent(std::string_view component);
-
-// The characters that can't stand in a file name component.
-inline constexpr std::string_view invalidPathChars = "<>:\"|?*";
-
 }  // namespace qorvel::updater

@@ -45,7 +45,7 @@ private:
             updateChan_.send({.infoMsg = "当前已是最新版本。"});
             return;
         }
-        updateChan_.send(step("发现新版本 " + (*release)->version + ", 准备更新...", 0.05F));
+        updateChan_.send(step("发现新版本 " + (*release)->Version + ", 准备更新...", 0.05F));
         if (endAssistant()) {
             install(**release);
         }
@@ -68,8 +68,8 @@ private:
         return true;
     }
 
-    void install(const NewRelease& release) {
-        auto archive = steps_.download(ctx_, updateChan_, release.downloadURL, tempDir_);
+    void install(const update::VersionInfo& release) {
+        auto archive = steps_.download(ctx_, updateChan_, release.DownloadURL, tempDir_);
         if (!archive) {
             failAndRestart(joined("下载更新失败", archive.error()));
             return;

@@ -12,16 +12,11 @@
 
 #include "common/error.h"
 #include "platform/process.h"
+#include "update/check.h"
 #include "updater/app/config.h"
 #include "updater/messages/update_message.h"
 
 namespace qorvel::updater {
-
-// The release that the update service offers, as far as the workflow needs it.
-struct NewRelease {
-    std::string version{};
-    std::string downloadURL{};
-};
 
 // The extracted release with the previous files kept aside: commit drops them, rollback puts them back
 // and removes the new files.
@@ -33,7 +28,7 @@ struct InstalledFiles {
 // The steps of one update; main wires the real ones, tests put fakes in their place.
 struct UpdateSteps {
     // A newer release, nothing when the installed one is current, or the failure.
-    std::function<Result<std::optional<NewRelease>>()> check;
+    std::function<update::CheckOutcome()> check;
     std::function<Status(std::stop_token, UpdateChannel&, std::int64_t pid)> killProcess;
     std::function<Result<std::filesystem::path>(std::stop_token, UpdateChannel&,
                                                 const std::string& downloadURL,

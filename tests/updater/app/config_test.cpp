@@ -87,24 +87,5 @@ TEST_F(InitConfig, SystemFailuresKeepTheirCause) {
     EXPECT_THAT(failed.error().text(), StartsWith("创建临时目录失败: "));
 }
 
-TEST(SanitizePathComponent, Cases) {
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {" a:b ", "a_b"},
-        {"\"\"", "_"},
-        {"..", "_"},
-        {".", "_"},
-        {"", "_"},
-        {"   ", "_"},
-        {"\" x \"", " x "},  // blanks first, then quotes: blanks inside quotes stay
-        {"a<b>c|d?e*f\"g", "a_b_c_d_e_f_g"},
-        {"\xE3\x80\x80报告.docx\t", "报告.docx"},  // the ideographic space is white space too
-        {"...", "..."},
-        {"normal.txt", "normal.txt"},
-    };
-    for (const auto& [component, expected] : cases) {
-        EXPECT_EQ(sanitizePathComponent(component), expected) << component;
-    }
-}
-
 }  // namespace
 }  // namespace qorvel::updater

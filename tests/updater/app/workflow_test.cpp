@@ -37,7 +37,8 @@ private:
 
 // Steps that succeed unless told otherwise, and record what they were asked.
 struct FakeSteps {
-    Result<std::optional<NewRelease>> checkResult = NewRelease{"v0.2.0", "https://example/r.zip"};
+    update::CheckOutcome checkResult = update::VersionInfo{
+        .Version = "v0.2.0", .DownloadURL = "https://example/r.zip", .ReleaseDate = {}, .Changelog = {}};
     Status killResult{};
     Status downloadResult{};
     Status extractResult{};
