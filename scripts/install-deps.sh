@@ -11,6 +11,7 @@ packages=(
   libz-mingw-w64-dev zlib1g-dev
   googletest libgtest-dev libbenchmark-dev
   chromium chromium-driver
+  zip unzip time clang-19 libclang-rt-19-dev
 )
 
 missing=()
