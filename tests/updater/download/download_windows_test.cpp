@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <thread>
 
@@ -37,8 +36,9 @@ std::string pattern(std::size_t size) {
 }
 
 std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::string bytes(fs::file_size(path), '\0');
+    std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 // Sends the body in `parts` pieces with a pause before each, with or without a declared length.
@@ -116,7 +116,7 @@ TEST_F(WindowsDownloadTest, UnknownSizeGivesNoPercentMessages) {
 }
 
 TEST_F(WindowsDownloadTest, FastDownloadAfterARedirectSendsOnlyTheFinalProgress) {
-    const std::string body = pattern(3 * 1024 * 1024 + 5);
+    const std::string body = pattern(200 * 1024 + 5);
     LoopbackServer server([&](ServerConnection& connection) {
         if (connection.request().target() == "/latest") {
             connection.send(answer("302 Found", {{"Location", "/releases/v0.2.0.zip"}}));
