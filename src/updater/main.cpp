@@ -20,6 +20,9 @@
 #include "updater/app/options.h"
 #include "updater/app/updater_log.h"
 #include "updater/app/workflow.h"
+#include "updater/download/download.h"
+#include "updater/extract/extract.h"
+#include "updater/window/run_gui.h"
 
 namespace qorvel::updater {
 namespace {
@@ -45,11 +48,17 @@ Result<std::filesystem::path> systemTempFolder() {
     return folder;
 }
 
-// Until the window lands: takes the messages until the worker closes the channel.
-Status runGUI(UpdateChannel& updateChan, const std::function<void()>& /*fireCancellation*/) {
-    while (updateChan.receive()) {
+// The transaction stays open until the new assistant has shown that it starts.
+Result<InstalledFiles> extractRelease(std::stop_token ctx, UpdateChannel& updateChan,
+                                      const std::filesystem::path& archive,
+                                      const std::filesystem::path& installDir) {
+    auto transaction = extractUpdate(std::move(ctx), updateChan, archive, installDir);
+    if (!transaction) {
+        return std::unexpected(transaction.error());
     }
-    return {};
+    std::shared_ptr<InstallTransaction> shared = std::move(*transaction);
+    return InstalledFiles{.commit = [shared] { return shared->commit(); },
+                          .rollback = [shared] { return shared->rollback(); }};
 }
 
 UpdateSteps systemSteps(UpdaterLog& log, const AppConfig& config) {
@@ -61,14 +70,12 @@ UpdateSteps systemSteps(UpdaterLog& log, const AppConfig& config) {
             },
         .killProcess = [](std::stop_token ctx, UpdateChannel& updateChan,
                           std::int64_t pid) { return killProcess(std::move(ctx), updateChan, pid); },
-        .download = [](std::stop_token, UpdateChannel&, const std::string&,
-                       const std::filesystem::path& tempDir) -> Result<std::filesystem::path> {
-            return tempDir / "update.zip";
-        },
-        .extract = [](std::stop_token, UpdateChannel&, const std::filesystem::path&,
-                      const std::filesystem::path&) -> Result<InstalledFiles> {
-            return InstalledFiles{.commit = [] { return Status{}; }, .rollback = [] { return Status{}; }};
-        },
+        .download =
+            [](std::stop_token ctx, UpdateChannel& updateChan, const std::string& downloadURL,
+               const std::filesystem::path& tempDir) {
+                return downloadUpdate(std::move(ctx), updateChan, downloadURL, tempDir);
+            },
+        .extract = extractRelease,
         .installUpdate = installUpdate,
         .startAssistant =
             [](const std::filesystem::path& program, const std::filesystem::path& workingDirectory) {
