@@ -46,6 +46,12 @@ void end(DWORD pid) {
     }
 }
 
+std::string contentOf(const std::filesystem::path& file) {
+    std::string bytes(std::filesystem::file_size(file), '\0');
+    std::ifstream(file, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
 std::string releaseAnswer(const std::string& version) {
     const std::string body = R"({"code":200,"message":"ok","data":{"version":")" + version +
                              R"(","download_url":"http://127.0.0.1:)" + std::to_string(QORVEL_SERVICE_PORT) +
@@ -71,13 +77,22 @@ protected:
         }
     }
 
-    void serve(std::string version) {
+    // The update service offers `version`, with the stand-in's release archive (or a 404 in its place).
+    void serve(std::string version, bool archiveMissing = false) {
+        const std::string archive =
+            archiveMissing
+                ? http::testing::answer("404 Not Found", {}, "没有这个文件")
+                : http::testing::answer("200 OK", {{"Content-Type", "application/zip"}},
+                                        contentOf(qorvel::testing::builtProgram(QORVEL_RELEASE_ZIP)));
         service_ = std::make_unique<http::testing::LoopbackServer>(
-            [answer = releaseAnswer(version)](http::testing::ServerConnection& connection) {
-                connection.send(answer);
+            [answer = releaseAnswer(version), archive](http::testing::ServerConnection& connection) {
+                connection.send(connection.request().target() == "/release.zip" ? archive : answer);
             },
             QORVEL_SERVICE_PORT);
     }
+
+    // The file that only the release archive brings.
+    [[nodiscard]] bool releaseInstalled() const { return std::filesystem::exists(install_ / "release.txt"); }
 
     // Starts the stand-in as the user's running assistant and gives its process id.
     DWORD startAssistant(const std::string& mode) {
@@ -196,6 +211,8 @@ TEST_F(UpdaterProgram, UpdateEndsTheAssistantWithTaskkillAndStartsItAgain) {
     const auto pids = startedPids(2);
     ASSERT_THAT(pids, SizeIs(2));
     EXPECT_TRUE(running(pids[1]));
+    EXPECT_TRUE(releaseInstalled());
+    EXPECT_FALSE(std::filesystem::exists(install_ / ".qorvel-update-backup"));  // committed
     EXPECT_FALSE(tempFolderLeft(4242));
     EXPECT_THAT(logLines(), ElementsAre(LogLine("开始检查更新")));
 }
@@ -208,8 +225,24 @@ TEST_F(UpdaterProgram, NewReleaseThatFailsAtOnceBringsBackThePreviousOne) {
     EXPECT_EQ(result.exitCode, 0U) << result.output;
     EXPECT_FALSE(running(pid));
     EXPECT_THAT(startedPids(3), SizeIs(3));  // the first, the new release, the previous one again
+    EXPECT_FALSE(releaseInstalled());
     EXPECT_THAT(logLines(),
                 ElementsAre(LogLine("开始检查更新"), LogLine("已重新启动应用程序: " + program())));
+}
+
+TEST_F(UpdaterProgram, FailedDownloadStartsTheAssistantAgain) {
+    serve("v0.2.0", true);
+    const DWORD pid = startAssistant("wait");
+    const auto result = runUpdater(assistantOptions(pid, 4245));
+    EXPECT_EQ(result.exitCode, 0U) << result.output;
+    EXPECT_FALSE(running(pid));
+    const auto pids = startedPids(2);
+    ASSERT_THAT(pids, SizeIs(2));
+    EXPECT_TRUE(running(pids[1]));
+    EXPECT_FALSE(releaseInstalled());
+    EXPECT_THAT(logLines(),
+                ElementsAre(LogLine("开始检查更新"), LogLine("已重新启动应用程序: " + program())));
+    EXPECT_FALSE(tempFolderLeft(4245));
 }
 
 TEST_F(UpdaterProgram, PidThatNoLongerExistsStopsTheUpdate) {
