@@ -79,11 +79,12 @@ protected:
 
     // The update service offers `version`, with the stand-in's release archive (or a 404 in its place).
     void serve(std::string version, bool archiveMissing = false) {
-        const std::string archive =
-            archiveMissing
-                ? http::testing::answer("404 Not Found", {}, "没有这个文件")
-                : http::testing::answer("200 OK", {{"Content-Type", "application/zip"}},
-                                        contentOf(qorvel::testing::builtProgram(QORVEL_RELEASE_ZIP)));
+        std::string archive = http::testing::answer("404 Not Found", {}, "没有这个文件");
+        if (!archiveMissing) {
+            const http::Headers headers{{"Content-Type", "application/zip"}};
+            archive = http::testing::answer("200 OK", headers,
+                                            contentOf(qorvel::testing::builtProgram(QORVEL_RELEASE_ZIP)));
+        }
         service_ = std::make_unique<http::testing::LoopbackServer>(
             [answer = releaseAnswer(version), archive](http::testing::ServerConnection& connection) {
                 connection.send(connection.request().target() == "/release.zip" ? archive : answer);
