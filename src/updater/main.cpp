@@ -69,7 +69,7 @@ UpdateSteps systemSteps(UpdaterLog& log, const AppConfig& config) {
                 return update::checkForUpdates(config.VersionCheckURL, config.CurrentVersion);
             },
         .killProcess = [](std::stop_token ctx, UpdateChannel& updateChan,
-                          std::int64_t pid) { return killProcess(std::move(ctx), updateChan, pid); },
+                          std::int64_t pid) { return killProcess(ctx, updateChan, pid); },
         .download =
             [](std::stop_token ctx, UpdateChannel& updateChan, const std::string& downloadURL,
                const std::filesystem::path& tempDir) {

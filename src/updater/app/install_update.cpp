@@ -6,7 +6,7 @@
 
 namespace qorvel::updater {
 
-Status installUpdate(std::stop_token ctx, UpdateChannel& updateChan, std::filesystem::path& tempDir) {
+Status installUpdate(const std::stop_token& ctx, UpdateChannel& updateChan, std::filesystem::path& tempDir) {
     updateChan.send({.status = "正在完成安装..."});
     if (ctx.stop_requested()) {
         return fail("清理被取消", cancellationError());

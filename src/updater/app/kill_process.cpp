@@ -16,7 +16,7 @@ std::string readableOutput(const std::string& output) {
 
 }  // namespace
 
-Status killProcess(std::stop_token ctx, UpdateChannel& updateChan, std::int64_t pid,
+Status killProcess(const std::stop_token& ctx, UpdateChannel& updateChan, std::int64_t pid,
                    const ToolRunner& runTool, std::chrono::milliseconds settle) {
     if (pid <= 0) {
         return fail("无效的进程 PID: " + std::to_string(pid));

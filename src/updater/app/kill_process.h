@@ -18,7 +18,7 @@ inline constexpr std::chrono::milliseconds settleAfterKill{500};
 
 // Ends the assistant by process id with `taskkill /F /PID pid` (not its children: the updater is one),
 // reporting to the window as it goes.
-[[nodiscard]] Status killProcess(std::stop_token ctx, UpdateChannel& updateChan, std::int64_t pid,
+[[nodiscard]] Status killProcess(const std::stop_token& ctx, UpdateChannel& updateChan, std::int64_t pid,
                                  const ToolRunner& runTool = platform::runConsoleTool,
                                  std::chrono::milliseconds settle = settleAfterKill);
 

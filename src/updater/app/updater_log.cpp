@@ -18,7 +18,7 @@ UpdaterLog::~UpdaterLog() {
 
 void UpdaterLog::write(std::string_view message) {
     const std::string line = logLine(std::chrono::system_clock::now(), message) + "\n";
-    std::scoped_lock lock(mutex_);
+    const std::scoped_lock lock(mutex_);
     if (file_ == nullptr) {
         std::fwrite(line.data(), 1, line.size(), fallback_);
         std::fflush(fallback_);
