@@ -125,6 +125,14 @@ TEST(FollowRedirect, FinalAnswersAndPolicyLimits) {
     EXPECT_FALSE(followRedirect(current, 302, location("http://h/b"), {}, 0));
     EXPECT_TRUE(*followRedirect(current, 302, location("http://h/b"), {.refuseHttpsToHttp = false}, 0));
     EXPECT_FALSE(followRedirect(current, 302, location("ftp://h/b"), {}, 0));
+
+    const RedirectPolicy onlyHostH{.checkTarget = [](const Url& target) -> Status {
+        return target.host == "h" ? Status{} : fail("不允许的地址 " + target.text());
+    }};
+    EXPECT_TRUE(*followRedirect(current, 302, location("/b"), onlyHostH, 0));
+    const auto refused = followRedirect(current, 302, location("https://g/b"), onlyHostH, 0);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "不允许的地址 https://g/b");
 }
 
 }  // namespace

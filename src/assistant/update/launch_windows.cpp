@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "assistant/update/launch.h"
+#include "common/path_text.h"
 #include "platform/executable.h"
 #include "platform/process.h"
 
@@ -12,8 +13,16 @@ Result<std::string> executablePathUtf8() {
     if (!path) {
         return std::unexpected(path.error());
     }
-    const std::u8string text = path->u8string();
-    return std::string(text.begin(), text.end());
+    return utf8Text(*path);
+}
+
+// The updater runs on its own: nothing here watches it.
+Status startUpdater(const std::string& program, std::span<const std::string> args) {
+    auto started = platform::startProgram({.program = pathFromUtf8(program), .args = {args.begin(), args.end()}});
+    if (!started) {
+        return std::unexpected(started.error());
+    }
+    return {};
 }
 
 }  // namespace
@@ -22,7 +31,7 @@ std::string CheckUpdate() {
     return checkUpdate({
         .processId = [] { return static_cast<std::uint32_t>(GetCurrentProcessId()); },
         .executablePath = executablePathUtf8,
-        .startProgram = platform::startProgram,
+        .startProgram = startUpdater,
     });
 }
 

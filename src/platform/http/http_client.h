@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "platform/http/url.h"
 
 namespace qorvel::http {
 
@@ -38,6 +39,9 @@ struct RedirectPolicy {
     int maxRedirects = 10;  // a further redirect after this many in a row fails the request
     // A release or manifest fetched over HTTPS must not be handed to a plain-text address on the way.
     bool refuseHttpsToHttp = true;
+    // A caller's own rule for where a redirect may lead; its error fails the request before the new
+    // address is contacted.
+    std::function<Status(const Url& target)> checkTarget{};
 };
 
 struct Request {

@@ -110,6 +110,11 @@ Result<std::optional<PreparedRequest>> followRedirect(const PreparedRequest& cur
     if (policy.refuseHttpsToHttp && current.url.secure() && !target->secure()) {
         return fail("拒绝从 HTTPS 重定向到 HTTP (" + target->text() + ")");
     }
+    if (policy.checkTarget) {
+        if (auto allowed = policy.checkTarget(*target); !allowed) {
+            return std::unexpected(allowed.error());
+        }
+    }
     return redirected(current, status, std::move(*target));
 }
 

@@ -6,28 +6,31 @@ namespace qorvel::updater {
 
 ProgressReporter::ProgressReporter(std::stop_token cancellation, std::function<void()> tick,
                                    std::chrono::milliseconds interval)
-    : cancellation_(std::move(cancellation)), tick_(std::move(tick)), interval_(interval),
-      thread_([this](const std::stop_token& own) { run(own); }) {}
+    : cancellation_(std::move(cancellation)),
+      tick_(std::move(tick)),
+      interval_(interval),
+      thread_([this] { run(); }) {}
 
 ProgressReporter::~ProgressReporter() {
     stop();
 }
 
 void ProgressReporter::stop() {
+    {
+        const std::scoped_lock lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
     if (thread_.joinable()) {
-        thread_.request_stop();
-        wake_.notify_all();
         thread_.join();
     }
 }
 
-void ProgressReporter::run(const std::stop_token& own) {
-    // Wakes at once on either stop: the step's own end or the window's cancellation.
-    std::stop_callback onCancel(cancellation_, [this] { wake_.notify_all(); });
+void ProgressReporter::run() {
     std::unique_lock lock(mutex_);
     while (true) {
-        const bool stopped = wake_.wait_for(lock, own, interval_, [&] { return cancellation_.stop_requested(); });
-        if (stopped || own.stop_requested()) {
+        const bool stopped = wake_.wait_for(lock, interval_, [this] { return stopping_; });
+        if (stopped || cancellation_.stop_requested()) {
             return;
         }
         lock.unlock();

@@ -1,0 +1,16 @@
+#include "updater/download/download.h"
+
+namespace qorvel::updater {
+
+Result<std::filesystem::path> downloadUpdate(std::stop_token ctx, UpdateChannel& updateChan,
+                                             const std::string& downloadURL,
+                                             const std::filesystem::path& tempDir) {
+    // A client for this download alone: its own connections, direct, with the system's certificate checks.
+    auto client = http::makePlatformHttpClient();
+    if (!client) {
+        return fail("创建下载请求失败", client.error());
+    }
+    return downloadUpdate(std::move(ctx), updateChan, **client, downloadURL, tempDir);
+}
+
+}  // namespace qorvel::updater
