@@ -28,6 +28,11 @@ public:
         : context_(std::move(context)), code_(ErrorCode::other),
           cause_(std::make_shared<const Error>(std::move(cause))) {}
 
+    // For texts that go on after the cause: "读取响应体失败: <cause> (状态: 404 Not Found)".
+    Error(std::string context, Error cause, std::string afterCause)
+        : context_(std::move(context)), afterCause_(std::move(afterCause)), code_(ErrorCode::other),
+          cause_(std::make_shared<const Error>(std::move(cause))) {}
+
     [[nodiscard]] const std::string& context() const { return context_; }
     [[nodiscard]] const Error* cause() const { return cause_.get(); }
 
@@ -44,11 +49,12 @@ public:
         if (!cause_) {
             return context_;
         }
-        return context_ + ": " + cause_->text();
+        return context_ + ": " + cause_->text() + afterCause_;
     }
 
 private:
     std::string context_;
+    std::string afterCause_;
     ErrorCode code_;
     std::shared_ptr<const Error> cause_;  // shared so that errors stay cheap to copy
 };

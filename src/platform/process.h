@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,5 +48,12 @@ struct RunResult {
 // Starts the tool without waiting for it: its standard input, output and error are the null device and
 // nothing is captured. `timeLimit` does not apply.
 [[nodiscard]] Status startDetached(const ConsoleCommand& command);
+
+// Starts a windowed program without waiting for it. `programPath` must be absolute: it is the application
+// name as it is (never searched for) and stands first on the command line, before `args`, which are
+// quoted for the C run-time's argument parser. No command interpreter reads the line. The program inherits
+// the current directory, its standard input, output and error are the null device, and it shows its
+// windows as it likes.
+[[nodiscard]] Status startProgram(const std::string& programPath, std::span<const std::string> args);
 
 }  // namespace qorvel::platform

@@ -13,5 +13,12 @@ TEST(Error, PrintsContextThenCause) {
     EXPECT_EQ(Error("x").code(), ErrorCode::other);
 }
 
+TEST(Error, TextCanGoOnAfterTheCause) {
+    const Error outer("读取响应体失败", Error("请求超时", ErrorCode::timeout), " (状态: 200 OK)");
+    EXPECT_EQ(outer.text(), "读取响应体失败: 请求超时 (状态: 200 OK)");
+    EXPECT_EQ(outer.cause()->text(), "请求超时");
+    EXPECT_TRUE(outer.is(ErrorCode::timeout));
+}
+
 }  // namespace
 }  // namespace qorvel

@@ -18,6 +18,8 @@ inline constexpr int windowGapToIcon = 2;
 
 inline constexpr std::string_view manifestUrl = QORVEL_MANIFEST_URL;
 inline constexpr std::string_view manifestFileName = "manifest.xml";
-inline constexpr std::string_view updateServiceUrl = QORVEL_UPDATE_SERVICE_URL;
+// The update service knows the assistant by this id; the version is what its releases are compared with.
+inline constexpr std::int64_t appId = 1;
+inline constexpr std::string_view appVersion = QORVEL_APP_VERSION;
 
 }  // namespace qorvel::constants

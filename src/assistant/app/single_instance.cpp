@@ -5,7 +5,9 @@
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #endif
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -39,22 +41,17 @@ bool isClientSideFailure(const boost::system::error_code& code) {
            code == asio::error::interrupted;
 }
 
-struct Listener {
-    asio::io_context context;
-    tcp::acceptor acceptor{context};
-};
-
-void acceptAndClose(Listener& listener) {
-    for (;;) {
-        tcp::socket connection(listener.context);
-        boost::system::error_code code;
-        listener.acceptor.accept(connection, code);
+// Accepts one connection after the other on the shared loop and closes each at once, nothing read or
+// written. A failed accept closes the listener and ends the chain, except when the client gave up.
+void acceptAndClose(const std::shared_ptr<tcp::acceptor>& acceptor) {
+    acceptor->async_accept([acceptor](const boost::system::error_code& code, tcp::socket /*connection*/) {
         if (code && !isClientSideFailure(code)) {
-            listener.acceptor.close(code);
+            boost::system::error_code ignored;
+            acceptor->close(ignored);
             return;
         }
-        // The connection closes here, nothing read or written.
-    }
+        acceptAndClose(acceptor);
+    });
 }
 
 Status listenExclusively(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
@@ -88,16 +85,19 @@ Status listenExclusively(tcp::acceptor& acceptor, const tcp::endpoint& endpoint)
 }  // namespace
 
 Result<std::uint16_t> holdLoopbackPort(std::uint16_t port) {
-    auto listener = std::make_shared<Listener>();
+    auto loop = sharedLoop();
+    if (!loop) {
+        return std::unexpected(loop.error());
+    }
+    auto acceptor = std::make_shared<tcp::acceptor>(**loop);
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-    if (auto listening = listenExclusively(listener->acceptor, endpoint); !listening) {
+    if (auto listening = listenExclusively(*acceptor, endpoint); !listening) {
         return std::unexpected(listening.error());
     }
     boost::system::error_code code;
-    const std::uint16_t held = listener->acceptor.local_endpoint(code).port();
-    if (auto started = startTask([listener] { acceptAndClose(*listener); }); !started) {
-        return std::unexpected(started.error());
-    }
+    const std::uint16_t held = acceptor->local_endpoint(code).port();
+    // The acceptor belongs to the loop's thread from here on.
+    asio::post(**loop, [acceptor] { acceptAndClose(acceptor); });
     return held;
 }
 

@@ -2,31 +2,39 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include "common/error.h"
 
 namespace qorvel {
 
-// The time source of the ticker; tests drive it by hand.
-class TickClock {
+// The timer under the ticker; tests drive it by hand.
+class TickTimer {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
-    TickClock() = default;
-    TickClock(const TickClock&) = delete;
-    TickClock& operator=(const TickClock&) = delete;
-    virtual ~TickClock() = default;
+    TickTimer() = default;
+    TickTimer(const TickTimer&) = delete;
+    TickTimer& operator=(const TickTimer&) = delete;
+    virtual ~TickTimer() = default;
 
     virtual TimePoint now() = 0;
-    // Returns once `when` has come; false ends the ticker.
-    virtual bool waitUntil(TimePoint when) = 0;
+    // Calls `action` once `when` has come. May be called from any thread; one call is pending at a time.
+    virtual void callAt(TimePoint when, std::function<void()> action) = 0;
 };
+
+// A tick's work: it calls `done`, from any thread, once it has ended.
+using Tick = std::function<void(std::function<void()> done)>;
 
 // Calls `tick` every `period`, counted from the start, the first time one period after the start. A tick
 // runs to its end before the next one: the ticks that fall due meanwhile merge into one, run at once.
-void runTicker(TickClock& clock, std::chrono::nanoseconds period, const std::function<void()>& tick);
+void runTicker(const std::shared_ptr<TickTimer>& timer, std::chrono::nanoseconds period, Tick tick);
 
-// Starts the task that runs the update check every update period for the rest of the process.
+// Runs `check` every `period` on a task of its own, timed by the shared loop: between checks no thread
+// waits for the next one.
+Status startTicker(std::chrono::nanoseconds period, std::function<void()> check);
+
+// Starts the update check every update period for the rest of the process.
 Status startUpdateTimer(std::function<void()> check);
 
 }  // namespace qorvel

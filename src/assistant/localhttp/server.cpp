@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -34,11 +35,39 @@ constexpr std::uint32_t headerLimit = 1 << 20;
 // Pause after a failed accept (out of descriptors, for instance) instead of spinning on it.
 constexpr std::chrono::milliseconds acceptRetryDelay{50};
 
+// The threads of the routes that wait, made on first use: most runs never call such a route, and its
+// threads would only idle.
+class WaitingPool {
+public:
+    WaitingPool() = default;
+    WaitingPool(const WaitingPool&) = delete;
+    WaitingPool& operator=(const WaitingPool&) = delete;
+    ~WaitingPool() { stopAndJoin(); }
+
+    template <class Work>
+    void post(Work&& work) {
+        std::call_once(made_, [this] { pool_.emplace(waitingThreads); });
+        asio::post(*pool_, std::forward<Work>(work));
+    }
+
+    // Lets a route under way finish. Only once nothing can post any more.
+    void stopAndJoin() {
+        if (pool_) {
+            pool_->stop();
+            pool_->join();
+        }
+    }
+
+private:
+    std::once_flag made_;
+    std::optional<asio::thread_pool> pool_;
+};
+
 // Owns one connection: reads a request, answers it, and reads the next one while the client keeps
 // the connection alive.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, const Router& router, asio::thread_pool& waitingPool)
+    Session(tcp::socket socket, const Router& router, WaitingPool& waitingPool)
         : socket_(std::move(socket)), router_(router), waitingPool_(waitingPool) {}
 
     void start() { readHeader(); }
@@ -112,7 +141,7 @@ private:
         if (!route->waitsOnNetwork) {
             return answer(run(*route, request));
         }
-        asio::post(waitingPool_, [self = shared_from_this(), route, request = std::move(request)] {
+        waitingPool_.post([self = shared_from_this(), route, request = std::move(request)] {
             auto response = run(*route, request);
             asio::post(self->socket_.get_executor(), [self, response = std::move(response)]() mutable {
                 self->answer(std::move(response));
@@ -176,7 +205,7 @@ private:
     tcp::socket socket_;
     beast::flat_buffer buffer_;
     const Router& router_;
-    asio::thread_pool& waitingPool_;
+    WaitingPool& waitingPool_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     bhttp::response<bhttp::empty_body> continue_;
     bhttp::response<bhttp::string_body> response_;
@@ -226,7 +255,7 @@ struct LocalHttpServer::Impl {
     tcp::acceptor acceptor{io};
     asio::steady_timer retryTimer{io};
     Router router;
-    asio::thread_pool waitingPool{waitingThreads};
+    WaitingPool waitingPool;
     std::vector<std::thread> threads;
 };
 
@@ -267,8 +296,7 @@ LocalHttpServer::LocalHttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(i
 LocalHttpServer::~LocalHttpServer() {
     impl_->io.stop();
     wait();
-    impl_->waitingPool.stop();
-    impl_->waitingPool.join();
+    impl_->waitingPool.stopAndJoin();
 }
 
 std::uint16_t LocalHttpServer::port() const {

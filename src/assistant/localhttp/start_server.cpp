@@ -36,9 +36,12 @@ void StartLocalHTTPServer() {
     services.pathRelay.executablePath = platform::executablePath;
     services.pathRelay.companion = companionClient();
     auto server = localhttp::LocalHttpServer::start({}, localhttp::makeLocalRoutes(std::move(services)));
-    if (server) {
-        (*server)->wait();
+    if (!server) {
+        return;
     }
+    // Serves on its own threads for the rest of the process, deliberately never destroyed: no thread of
+    // ours needs to wait for it.
+    (void)server->release();
 }
 
 }  // namespace qorvel

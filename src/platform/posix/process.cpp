@@ -11,4 +11,8 @@ Status startDetached(const ConsoleCommand& /*command*/) {
     return fail("此平台不支持启动控制台程序");
 }
 
+Status startProgram(const std::string& /*programPath*/, std::span<const std::string> /*args*/) {
+    return fail("此平台不支持启动 Windows 程序");
+}
+
 }  // namespace qorvel::platform

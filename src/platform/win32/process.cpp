@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "common/command_line.h"
@@ -143,6 +144,44 @@ Result<std::wstring> commandLine(const ConsoleCommand& command, const std::wstri
     return toWide(buildCommandLine(arguments) + " " + *command.argumentText);
 }
 
+// What CreateProcessW gets: the program's path as the application name, so that the command line is
+// never searched for a program to run.
+struct ProcessLaunch {
+    std::wstring programPath{};
+    std::wstring commandLine{};
+    std::uint32_t creationFlags = 0;
+    std::wstring workingDirectory{};  // empty: the current one
+    bool hideWindow = true;
+};
+
+Result<UniqueHandle> createProcess(ProcessLaunch launch, const StdHandles& stdHandles) {
+    InheritedHandles inherited(distinctHandles(stdHandles));
+    if (auto status = inherited.init(); !status) {
+        return std::unexpected(status.error());
+    }
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    if (launch.hideWindow) {
+        startup.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+        startup.StartupInfo.wShowWindow = SW_HIDE;
+    }
+    startup.StartupInfo.hStdInput = stdHandles.input;
+    startup.StartupInfo.hStdOutput = stdHandles.output;
+    startup.StartupInfo.hStdError = stdHandles.error;
+    startup.lpAttributeList = inherited.list();
+    const std::wstring& directory = launch.workingDirectory;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(launch.programPath.c_str(), launch.commandLine.data(), nullptr, nullptr, TRUE,
+                        EXTENDED_STARTUPINFO_PRESENT | launch.creationFlags, nullptr,
+                        directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &info)) {
+        const DWORD code = GetLastError();
+        return std::unexpected(win32::windowsError("启动程序 " + toUtf8(launch.programPath) + " 失败", code));
+    }
+    UniqueHandle thread(info.hThread);
+    return UniqueHandle(info.hProcess);
+}
+
 Result<UniqueHandle> startProcess(const ConsoleCommand& command, const StdHandles& stdHandles) {
     const auto program = win32::findProgram(toWide(command.program));
     if (!program) {
@@ -152,28 +191,12 @@ Result<UniqueHandle> startProcess(const ConsoleCommand& command, const StdHandle
     if (!line) {
         return std::unexpected(line.error());
     }
-    InheritedHandles inherited(distinctHandles(stdHandles));
-    if (auto status = inherited.init(); !status) {
-        return std::unexpected(status.error());
-    }
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof(startup);
-    startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-    startup.StartupInfo.wShowWindow = SW_HIDE;
-    startup.StartupInfo.hStdInput = stdHandles.input;
-    startup.StartupInfo.hStdOutput = stdHandles.output;
-    startup.StartupInfo.hStdError = stdHandles.error;
-    startup.lpAttributeList = inherited.list();
-    const std::wstring directory = toWide(command.workingDirectory);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(program->c_str(), line->data(), nullptr, nullptr, TRUE,
-                        EXTENDED_STARTUPINFO_PRESENT | command.creationFlags, nullptr,
-                        directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &info)) {
-        const DWORD code = GetLastError();
-        return std::unexpected(win32::windowsError("启动程序 " + toUtf8(*program) + " 失败", code));
-    }
-    UniqueHandle thread(info.hThread);
-    return UniqueHandle(info.hProcess);
+    return createProcess({.programPath = *program,
+                          .commandLine = std::move(*line),
+                          .creationFlags = command.creationFlags,
+                          .workingDirectory = toWide(command.workingDirectory),
+                          .hideWindow = true},
+                         stdHandles);
 }
 
 // Reads the pipe with overlapped I/O into `output`, one read at a time, announced by event().
@@ -373,6 +396,27 @@ Status startDetached(const ConsoleCommand& command) {
     }
     const HANDLE device = nullDevice->get();
     if (auto process = startProcess(command, {device, device, device}); !process) {
+        return std::unexpected(process.error());
+    }
+    return {};
+}
+
+Status startProgram(const std::string& programPath, std::span<const std::string> args) {
+    const std::wstring program = toWide(programPath);
+    if (!std::filesystem::path(program).is_absolute()) {
+        return fail("程序路径不是绝对路径: " + programPath);
+    }
+    std::vector<std::string> arguments{programPath};
+    arguments.insert(arguments.end(), args.begin(), args.end());
+    auto nullDevice = openNullDevice(GENERIC_READ | GENERIC_WRITE);
+    if (!nullDevice) {
+        return std::unexpected(nullDevice.error());
+    }
+    const HANDLE device = nullDevice->get();
+    auto process = createProcess(
+        {.programPath = program, .commandLine = toWide(buildCommandLine(arguments)), .hideWindow = false},
+        {device, device, device});
+    if (!process) {
         return std::unexpected(process.error());
     }
     return {};
