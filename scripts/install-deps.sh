@@ -5,11 +5,13 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ python3
   g++-mingw-w64-x86-64-posix
-  wine wine64 xvfb
+  wine wine64 xvfb fonts-wqy-microhei
+  imagemagick x11-utils
   libboost1.81-dev nlohmann-json3-dev
   libz-mingw-w64-dev zlib1g-dev
   googletest libgtest-dev libbenchmark-dev
   chromium chromium-driver
+  zip unzip time clang-19 libclang-rt-19-dev
 )
 
 missing=()

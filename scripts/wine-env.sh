@@ -16,8 +16,24 @@ wine_up() {
   # Without a window manager, destroying windows and tray icons stalls for seconds unless Wine
   # manages no windows itself.
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
+  link_chinese_font
   wineserver -p </dev/null >/dev/null 2>&1 &
   wine cmd /c exit </dev/null >/dev/null 2>&1
+}
+
+# Wine's UI fonts have no Chinese glyphs and do not fall back to other fonts by themselves: link
+# them to WenQuanYi Micro Hei (fonts-wqy-microhei) so that menus and windows show their texts.
+# Once per prefix; the marker keeps later starts from paying for five more Wine processes.
+link_chinese_font() {
+  local marker=$WINEPREFIX/.qorvel-font-links
+  [ -e "$marker" ] && return 0
+  local key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink'
+  local face
+  for face in 'Tahoma' 'MS Shell Dlg' 'MS Shell Dlg 2' 'Microsoft Sans Serif' 'Segoe UI'; do
+    wine reg add "$key" /v "$face" /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f \
+      </dev/null >/dev/null 2>&1 || return 1
+  done
+  touch "$marker"
 }
 
 wine_down() {

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
-#include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -49,11 +51,28 @@ struct RunResult {
 // nothing is captured. `timeLimit` does not apply.
 [[nodiscard]] Status startDetached(const ConsoleCommand& command);
 
-// Starts a windowed program without waiting for it. `programPath` must be absolute: it is the application
-// name as it is (never searched for) and stands first on the command line, before `args`, which are
-// quoted for the C run-time's argument parser. No command interpreter reads the line. The program inherits
-// the current directory, its standard input, output and error are the null device, and it shows its
-// windows as it likes.
-[[nodiscard]] Status startProgram(const std::string& programPath, std::span<const std::string> args);
+// A program that runs on its own; the object only watches it, and dropping it leaves the program running.
+class StartedProcess {
+public:
+    virtual ~StartedProcess() = default;
+    // The exit code when the program ends within `limit`; nothing when it still runs then, or as soon as
+    // `cancellation` fires.
+    [[nodiscard]] virtual Result<std::optional<std::uint32_t>> waitForExit(std::chrono::milliseconds limit,
+                                                                           std::stop_token cancellation) = 0;
+};
+
+// A program started directly, without the command interpreter, so no character of its path or arguments
+// is re-read as a command. It starts in `workingDirectory` with its standard streams on the null device,
+// detached from this process (and from its job where the job allows it), so it outlives it.
+struct ProgramStart {
+    std::filesystem::path program{};  // absolute; also the application name
+    std::vector<std::string> args{};  // after the program name, quoted for the C run-time's parser
+    std::filesystem::path workingDirectory{};
+};
+
+[[nodiscard]] Result<std::unique_ptr<StartedProcess>> startProgram(const ProgramStart& start);
+
+// "程序以退出码 N 结束": small codes in decimal (the program's own), large ones (system status codes) in hex.
+[[nodiscard]] std::string exitCodeText(std::uint32_t exitCode);
 
 }  // namespace qorvel::platform

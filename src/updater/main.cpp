@@ -1,5 +1,134 @@
-#include <cstdlib>
+// The updater's entry point: log file, options, configuration, then the worker and the window. The
+// window's end ends the process.
 
-int main() {
-    return EXIT_SUCCESS;
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "common/path_text.h"
+#include "platform/executable.h"
+#include "platform/process.h"
+#include "platform/win32/wide.h"
+#include "updater/app/config.h"
+#include "updater/app/install_update.h"
+#include "updater/app/kill_process.h"
+#include "updater/app/options.h"
+#include "updater/app/updater_log.h"
+#include "updater/app/workflow.h"
+#include "updater/download/download.h"
+#include "updater/extract/extract.h"
+#include "updater/window/run_gui.h"
+
+namespace qorvel::updater {
+namespace {
+
+// After the window has gone, the worker gets this long to put things back (old files, the assistant)
+// before the process ends anyway.
+constexpr std::chrono::seconds workerGrace{10};
+
+std::vector<std::string> argumentsAfterProgram(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        args.push_back(win32::toUtf8(argv[i]));
+    }
+    return args;
+}
+
+Result<std::filesystem::path> systemTempFolder() {
+    std::error_code error;
+    auto folder = std::filesystem::temp_directory_path(error);
+    if (error) {
+        return fail(error.message());
+    }
+    return folder;
+}
+
+// The transaction stays open until the new assistant has shown that it starts.
+Result<InstalledFiles> extractRelease(std::stop_token ctx, UpdateChannel& updateChan,
+                                      const std::filesystem::path& archive,
+                                      const std::filesystem::path& installDir) {
+    auto transaction = extractUpdate(std::move(ctx), updateChan, archive, installDir);
+    if (!transaction) {
+        return std::unexpected(transaction.error());
+    }
+    std::shared_ptr<InstallTransaction> shared = std::move(*transaction);
+    return InstalledFiles{.commit = [shared] { return shared->commit(); },
+                          .rollback = [shared] { return shared->rollback(); }};
+}
+
+UpdateSteps systemSteps(UpdaterLog& log, const AppConfig& config) {
+    return UpdateSteps{
+        .check =
+            [&log, &config] {
+                log.write("开始检查更新");
+                return update::checkForUpdates(config.VersionCheckURL, config.CurrentVersion);
+            },
+        .killProcess = [](std::stop_token ctx, UpdateChannel& updateChan,
+                          std::int64_t pid) { return killProcess(std::move(ctx), updateChan, pid); },
+        .download =
+            [](std::stop_token ctx, UpdateChannel& updateChan, const std::string& downloadURL,
+               const std::filesystem::path& tempDir) {
+                return downloadUpdate(std::move(ctx), updateChan, downloadURL, tempDir);
+            },
+        .extract = extractRelease,
+        .installUpdate = installUpdate,
+        .startAssistant =
+            [](const std::filesystem::path& program, const std::filesystem::path& workingDirectory) {
+                return platform::startProgram(
+                    {.program = program, .args = {}, .workingDirectory = workingDirectory});
+            },
+        .log = [&log](std::string_view line) { log.write(line); },
+    };
+}
+
+int run(int argc, wchar_t** argv) {
+    UpdaterLog log(UpdaterLog::fileName, stdout, stderr);
+    const auto parsed = parseOptions(argumentsAfterProgram(argc, argv));
+    if (const auto* exit = std::get_if<OptionsExit>(&parsed)) {
+        std::fputs(exit->message.c_str(), stderr);
+        return exit->status;
+    }
+    const auto& options = std::get<UpdaterOptions>(parsed);
+    auto setup = initConfig(options.pid, options.dir, options.exe, options.appId, options.version,
+                            {platform::executablePath(), systemTempFolder(), QORVEL_UPDATE_SERVICE_URL});
+    if (!setup) {
+        std::fprintf(stderr, "Error: %s\n", ("初始化失败: " + setup.error().text()).c_str());
+        return EXIT_FAILURE;
+    }
+
+    UpdateChannel updateChan(updateChannelCapacity);
+    Channel<bool> confirmChan(1);
+    std::stop_source cancellation;
+    const UpdateSteps steps = systemSteps(log, setup->config);
+    std::promise<void> workerDone;
+    std::thread worker([&] {
+        runUpdateProcess(cancellation.get_token(), updateChan, confirmChan, setup->config, setup->tempDir,
+                         steps);
+        workerDone.set_value();
+    });
+
+    const Status window = runGUI(updateChan, [&cancellation] { cancellation.request_stop(); });
+    cancellation.request_stop();
+    updateChan.close();  // nothing waits for the window's room any more
+    const int status = window ? EXIT_SUCCESS : EXIT_FAILURE;
+    if (!window) {
+        log.write(window.error().text());
+    }
+    if (workerDone.get_future().wait_for(workerGrace) != std::future_status::ready) {
+        std::_Exit(status);  // the worker is stuck; its state is not ours to wait for
+    }
+    worker.join();
+    return status;
+}
+
+}  // namespace
+}  // namespace qorvel::updater
+
+int wmain(int argc, wchar_t** argv) {
+    return qorvel::updater::run(argc, argv);
 }

@@ -51,8 +51,11 @@ std::optional<ReceivedRequest> readRequest(tcp::socket& socket) {
 }  // namespace
 
 struct LoopbackServer::State {
+    explicit State(std::uint16_t fixedPort)
+        : acceptor{io, tcp::endpoint(asio::ip::address_v4::loopback(), fixedPort)} {}
+
     asio::io_context io;
-    tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+    tcp::acceptor acceptor;
     std::uint16_t port = acceptor.local_endpoint().port();  // read once: the acceptor is busy in accept later
     Handler handler;
     mutable std::mutex mutex;
@@ -97,7 +100,8 @@ private:
 
 }  // namespace
 
-LoopbackServer::LoopbackServer(Handler handler) : state_(std::make_shared<State>()) {
+LoopbackServer::LoopbackServer(Handler handler, std::uint16_t fixedPort)
+    : state_(std::make_shared<State>(fixedPort)) {
     state_->handler = std::move(handler);
     acceptor_ = std::thread([state = state_] {
         while (true) {

@@ -41,7 +41,8 @@ class LoopbackServer {
 public:
     using Handler = std::function<void(ServerConnection&)>;
 
-    explicit LoopbackServer(Handler handler);
+    // Port 0 takes a free port; a program built with a fixed address needs that one.
+    explicit LoopbackServer(Handler handler, std::uint16_t fixedPort = 0);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;

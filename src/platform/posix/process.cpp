@@ -11,7 +11,7 @@ Status startDetached(const ConsoleCommand& /*command*/) {
     return fail("此平台不支持启动控制台程序");
 }
 
-Status startProgram(const std::string& /*programPath*/, std::span<const std::string> /*args*/) {
+Result<std::unique_ptr<StartedProcess>> startProgram(const ProgramStart& /*start*/) {
     return fail("此平台不支持启动 Windows 程序");
 }
 

@@ -6,8 +6,6 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
-#include <cstdio>
-#include <filesystem>
 #include <vector>
 
 #include "common/command_line.h"
@@ -144,46 +142,42 @@ Result<std::wstring> commandLine(const ConsoleCommand& command, const std::wstri
     return toWide(buildCommandLine(arguments) + " " + *command.argumentText);
 }
 
-// What CreateProcessW gets: the program's path as the application name, so that the command line is
-// never searched for a program to run.
-struct ProcessLaunch {
-    std::wstring programPath{};
-    std::wstring commandLine{};
-    std::uint32_t creationFlags = 0;
-    std::wstring workingDirectory{};  // empty: the current one
-    bool hideWindow = true;
+// What CreateProcessW gets besides the standard handles.
+struct Launch {
+    std::wstring program;  // the full path, also the application name
+    std::wstring commandLine;
+    DWORD creationFlags = 0;
+    bool hidden = true;
+    std::wstring workingDirectory;  // empty: the current one
 };
 
-Result<UniqueHandle> createProcess(ProcessLaunch launch, const StdHandles& stdHandles) {
+Result<UniqueHandle> createProcess(Launch launch, const StdHandles& stdHandles) {
     InheritedHandles inherited(distinctHandles(stdHandles));
     if (auto status = inherited.init(); !status) {
         return std::unexpected(status.error());
     }
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof(startup);
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    if (launch.hideWindow) {
-        startup.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
-        startup.StartupInfo.wShowWindow = SW_HIDE;
-    }
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | (launch.hidden ? STARTF_USESHOWWINDOW : 0);
+    startup.StartupInfo.wShowWindow = SW_HIDE;
     startup.StartupInfo.hStdInput = stdHandles.input;
     startup.StartupInfo.hStdOutput = stdHandles.output;
     startup.StartupInfo.hStdError = stdHandles.error;
     startup.lpAttributeList = inherited.list();
-    const std::wstring& directory = launch.workingDirectory;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(launch.programPath.c_str(), launch.commandLine.data(), nullptr, nullptr, TRUE,
+    if (!CreateProcessW(launch.program.c_str(), launch.commandLine.data(), nullptr, nullptr, TRUE,
                         EXTENDED_STARTUPINFO_PRESENT | launch.creationFlags, nullptr,
-                        directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &info)) {
+                        launch.workingDirectory.empty() ? nullptr : launch.workingDirectory.c_str(),
+                        &startup.StartupInfo, &info)) {
         const DWORD code = GetLastError();
-        return std::unexpected(win32::windowsError("启动程序 " + toUtf8(launch.programPath) + " 失败", code));
+        return std::unexpected(win32::windowsError("启动程序 " + toUtf8(launch.program) + " 失败", code));
     }
     UniqueHandle thread(info.hThread);
     return UniqueHandle(info.hProcess);
 }
 
 Result<UniqueHandle> startProcess(const ConsoleCommand& command, const StdHandles& stdHandles) {
-    const auto program = win32::findProgram(toWide(command.program));
+    auto program = win32::findProgram(toWide(command.program));
     if (!program) {
         return std::unexpected(program.error());
     }
@@ -191,11 +185,11 @@ Result<UniqueHandle> startProcess(const ConsoleCommand& command, const StdHandle
     if (!line) {
         return std::unexpected(line.error());
     }
-    return createProcess({.programPath = *program,
+    return createProcess({.program = std::move(*program),
                           .commandLine = std::move(*line),
                           .creationFlags = command.creationFlags,
-                          .workingDirectory = toWide(command.workingDirectory),
-                          .hideWindow = true},
+                          .hidden = true,
+                          .workingDirectory = toWide(command.workingDirectory)},
                          stdHandles);
 }
 
@@ -328,14 +322,6 @@ std::string timeLimitText(std::chrono::milliseconds limit) {
     return "程序运行超过 " + std::to_string(limit.count()) + " 毫秒，已被终止";
 }
 
-std::string exitCodeText(DWORD exitCode) {
-    // Small codes are the tool's own; large ones are system status codes, which read better in hex.
-    std::array<char, 16> number{};
-    std::snprintf(number.data(), number.size(), exitCode < 0x10000 ? "%lu" : "0x%08lX",
-                  static_cast<unsigned long>(exitCode));
-    return std::string("程序以退出码 ") + number.data() + " 结束";
-}
-
 Result<DWORD> runAndCapture(const ConsoleCommand& command, std::string& output) {
     auto input = openNullDevice(GENERIC_READ);
     if (!input) {
@@ -373,7 +359,72 @@ Result<DWORD> runAndCapture(const ConsoleCommand& command, std::string& output) 
     return exitCode;
 }
 
+class WatchedProcess final : public StartedProcess {
+public:
+    explicit WatchedProcess(UniqueHandle process) : process_(std::move(process)) {}
+
+    Result<std::optional<std::uint32_t>> waitForExit(std::chrono::milliseconds limit,
+                                                     std::stop_token cancellation) override {
+        UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!stop) {
+            return std::unexpected(lastError("创建事件失败"));
+        }
+        std::stop_callback onCancel(cancellation, [&stop] { SetEvent(stop.get()); });
+        const std::array<HANDLE, 2> handles{process_.get(), stop.get()};
+        const DWORD woken = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
+                                                   millisecondsUntil(deadlineAfter(limit)));
+        if (woken == WAIT_TIMEOUT || woken == WAIT_OBJECT_0 + 1) {
+            return std::nullopt;
+        }
+        if (woken != WAIT_OBJECT_0) {
+            return std::unexpected(lastError("等待程序结束失败"));
+        }
+        DWORD exitCode = 0;
+        if (!GetExitCodeProcess(process_.get(), &exitCode)) {
+            return std::unexpected(lastError("读取程序退出码失败"));
+        }
+        return exitCode;
+    }
+
+private:
+    UniqueHandle process_;
+};
+
+// Detached from the console and the process group; out of the job too when the job lets it go, since a
+// job that ends its processes with the updater would end the restarted assistant as well.
+constexpr DWORD detachedFlags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+
+Result<UniqueHandle> createDetached(Launch launch, const StdHandles& stdHandles) {
+    launch.creationFlags = detachedFlags | CREATE_BREAKAWAY_FROM_JOB;
+    auto process = createProcess(launch, stdHandles);
+    if (process) {
+        return process;
+    }
+    launch.creationFlags = detachedFlags;  // the job forbids breaking away
+    return createProcess(std::move(launch), stdHandles);
+}
+
 }  // namespace
+
+Result<std::unique_ptr<StartedProcess>> startProgram(const ProgramStart& start) {
+    auto nullDevice = openNullDevice(GENERIC_READ | GENERIC_WRITE);
+    if (!nullDevice) {
+        return std::unexpected(nullDevice.error());
+    }
+    std::vector<std::string> arguments{toUtf8(start.program.wstring())};
+    arguments.insert(arguments.end(), start.args.begin(), start.args.end());
+    const HANDLE device = nullDevice->get();
+    auto process = createDetached({.program = start.program.wstring(),
+                                   .commandLine = toWide(buildCommandLine(arguments)),
+                                   .creationFlags = 0,
+                                   .hidden = false,
+                                   .workingDirectory = start.workingDirectory.wstring()},
+                                  {device, device, device});
+    if (!process) {
+        return std::unexpected(process.error());
+    }
+    return std::make_unique<WatchedProcess>(std::move(*process));
+}
 
 RunResult runConsoleTool(const ConsoleCommand& command) {
     RunResult result;
@@ -396,27 +447,6 @@ Status startDetached(const ConsoleCommand& command) {
     }
     const HANDLE device = nullDevice->get();
     if (auto process = startProcess(command, {device, device, device}); !process) {
-        return std::unexpected(process.error());
-    }
-    return {};
-}
-
-Status startProgram(const std::string& programPath, std::span<const std::string> args) {
-    const std::wstring program = toWide(programPath);
-    if (!std::filesystem::path(program).is_absolute()) {
-        return fail("程序路径不是绝对路径: " + programPath);
-    }
-    std::vector<std::string> arguments{programPath};
-    arguments.insert(arguments.end(), args.begin(), args.end());
-    auto nullDevice = openNullDevice(GENERIC_READ | GENERIC_WRITE);
-    if (!nullDevice) {
-        return std::unexpected(nullDevice.error());
-    }
-    const HANDLE device = nullDevice->get();
-    auto process = createProcess(
-        {.programPath = program, .commandLine = toWide(buildCommandLine(arguments)), .hideWindow = false},
-        {device, device, device});
-    if (!process) {
         return std::unexpected(process.error());
     }
     return {};

@@ -1,0 +1,31 @@
+// Extracts a release archive over an install folder as the updater does (planning pass, writing pass,
+// install transaction, commit), for timing against unzip from outside: extract_bench ARCHIVE FOLDER
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "updater/extract/extract.h"
+
+int main(int argc, char** argv) {
+    using namespace qorvel::updater;
+    if (argc != 3) {
+        std::cerr << "usage: extract_bench ARCHIVE FOLDER\n";
+        return 2;
+    }
+    UpdateChannel channel(updateChannelCapacity);
+    std::jthread window([&] {
+        while (channel.receive()) {
+        }
+    });
+    auto transaction = extractUpdate({}, channel, argv[1], argv[2]);
+    channel.close();
+    if (!transaction) {
+        std::cerr << transaction.error().text() << '\n';
+        return EXIT_FAILURE;
+    }
+    if (auto committed = (*transaction)->commit(); !committed) {
+        std::cerr << committed.error().text() << '\n';
+        return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
+}

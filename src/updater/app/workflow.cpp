@@ -1,0 +1,181 @@
+#include "updater/app/workflow.h"
+
+#include <system_error>
+#include <utility>
+
+#include "common/path_text.h"
+#include "updater/app/cancellation.h"
+
+namespace qorvel::updater {
+namespace {
+
+updateMessage step(std::string status, float progress) {
+    return {.status = std::move(status), .progress = progress};
+}
+
+std::string joined(std::string_view context, const Error& cause) {
+    return std::string(context) + ": " + cause.text();
+}
+
+class UpdateRun {
+public:
+    UpdateRun(std::stop_token ctx, UpdateChannel& updateChan, const AppConfig& config,
+              std::filesystem::path tempDir, const UpdateSteps& steps)
+        : ctx_(std::move(ctx)),
+          updateChan_(updateChan),
+          config_(config),
+          tempDir_(std::move(tempDir)),
+          steps_(steps),
+          program_(pathFromUtf8(config.InstallDir) / pathFromUtf8(config.ExecutableName)) {}
+
+    void run() {
+        update();
+        finish();
+    }
+
+private:
+    void update() {
+        updateChan_.send(step("正在检查更新...", 0));
+        auto release = steps_.check();
+        if (!release) {
+            sendError(joined("检查更新失败", release.error()));
+            return;
+        }
+        if (!*release) {
+            updateChan_.send({.infoMsg = "当前已是最新版本。"});
+            return;
+        }
+        updateChan_.send(step("发现新版本 " + (*release)->Version + ", 准备更新...", 0.05F));
+        if (endAssistant()) {
+            install(**release);
+        }
+    }
+
+    // False when the assistant could not be ended; the update stops then.
+    bool endAssistant() {
+        if (config_.MainPID < 1) {
+            updateChan_.send(step("准备下载更新...", 0.2F));
+            return true;
+        }
+        if (auto killed = steps_.killProcess(ctx_, updateChan_, config_.MainPID); !killed) {
+            sendError("错误: 结束主程序进程失败 (PID: " + std::to_string(config_.MainPID) +
+                      "): " + killed.error().text());
+            return false;
+        }
+        assistantEnded_ = true;
+        updateChan_.send(step("主程序进程已结束，准备下载更新...", 0.2F));
+        pauseFor(steps_.settleAfterKill, ctx_);
+        return true;
+    }
+
+    void install(const update::VersionInfo& release) {
+        auto archive = steps_.download(ctx_, updateChan_, release.DownloadURL, tempDir_);
+        if (!archive) {
+            failAndRestart(joined("下载更新失败", archive.error()));
+            return;
+        }
+        updateChan_.send(step("下载完成，准备解压文件...", 0.6F));
+        // A failed extraction has put the previous files back itself.
+        auto installed = steps_.extract(ctx_, updateChan_, *archive, pathFromUtf8(config_.InstallDir));
+        if (!installed) {
+            failAndRestart(joined("解压更新失败", installed.error()));
+            return;
+        }
+        updateChan_.send(step("解压完成，正在完成安装...", 0.9F));
+        if (auto cleaned = steps_.installUpdate(ctx_, updateChan_, tempDir_); !cleaned) {
+            updateChan_.send({.status = "警告: 清理失败 (" + cleaned.error().text() + ")"});
+        }
+        updateChan_.send(step("正在启动应用程序...", 0.95F));
+        startNewRelease(*installed);
+    }
+
+    void startNewRelease(InstalledFiles& installed) {
+        auto started = steps_.startAssistant(program_, pathFromUtf8(config_.InstallDir));
+        if (!started) {
+            commit(installed);
+            sendError("启动应用程序失败: " + started.error().text() + " (" + utf8Text(program_) + ")" +
+                      "\n\n更新文件已安装，请手动启动。");
+            return;
+        }
+        if (auto failure = startFailure(**started)) {
+            restorePrevious(installed, *failure);
+            return;
+        }
+        commit(installed);
+        updateChan_.send(step("更新完成，程序即将退出...", 1.0F));
+    }
+
+    // Why the new assistant counts as broken: it ended with a failure within the watch. Still running,
+    // ended with 0 (another instance may run already) or not watchable all count as started.
+    std::optional<std::string> startFailure(platform::StartedProcess& assistant) {
+        auto exitCode = assistant.waitForExit(steps_.startWatch, ctx_);
+        if (!exitCode) {
+            steps_.log(joined("无法确认新版本是否正常运行", exitCode.error()));
+            return std::nullopt;
+        }
+        if (!*exitCode || **exitCode == 0) {
+            return std::nullopt;
+        }
+        return platform::exitCodeText(**exitCode);
+    }
+
+    void restorePrevious(InstalledFiles& installed, const std::string& failure) {
+        if (auto restored = installed.rollback(); !restored) {
+            sendError("新版本启动失败 (" + failure + ")，恢复旧版本失败: " + restored.error().text());
+            return;
+        }
+        sendError("新版本启动失败，已恢复旧版本: " + failure);
+        restartAssistant();
+    }
+
+    void commit(InstalledFiles& installed) {
+        if (auto committed = installed.commit(); !committed) {
+            steps_.log(joined("删除旧版本备份失败", committed.error()));
+        }
+    }
+
+    // The assistant was ended for the update; a failure must not leave the user without it.
+    void failAndRestart(const std::string& error) {
+        sendError(error);
+        if (assistantEnded_) {
+            restartAssistant();
+        }
+    }
+
+    void restartAssistant() {
+        const std::string program = utf8Text(program_);
+        if (auto started = steps_.startAssistant(program_, pathFromUtf8(config_.InstallDir)); !started) {
+            steps_.log(joined("重新启动应用程序失败 (" + program + ")", started.error()));
+            return;
+        }
+        steps_.log("已重新启动应用程序: " + program);
+    }
+
+    void sendError(std::string text) { updateChan_.send({.errorMsg = std::move(text)}); }
+
+    void finish() {
+        if (!tempDir_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(tempDir_, ignored);
+        }
+        updateChan_.send({.done = true});
+        updateChan_.close();
+    }
+
+    std::stop_token ctx_;
+    UpdateChannel& updateChan_;
+    const AppConfig& config_;
+    std::filesystem::path tempDir_;
+    const UpdateSteps& steps_;
+    const std::filesystem::path program_;
+    bool assistantEnded_ = false;
+};
+
+}  // namespace
+
+void runUpdateProcess(std::stop_token ctx, UpdateChannel& updateChan, Channel<bool>& /*confirmChan*/,
+                      const AppConfig& config, std::filesystem::path tempDir, const UpdateSteps& steps) {
+    UpdateRun(std::move(ctx), updateChan, config, std::move(tempDir), steps).run();
+}
+
+}  // namespace qorvel::updater

@@ -1,0 +1,179 @@
+#include "updater/extract/extract.h"
+
+#include <ranges>
+#include <string>
+#include <vector>
+
+#include "updater/extract/extract_progress.h"
+#include "updater/extract/file_removal.h"
+#include "updater/extract/output_file.h"
+#include "updater/extract/planning.h"
+#include "updater/messages/progress_reporter.h"
+#include "updater/zip/zip_archive.h"
+
+namespace qorvel::updater {
+namespace fs = std::filesystem;
+namespace {
+
+// Pieces this large keep system calls few; memory stays at this size whatever the archive holds.
+constexpr std::size_t copyChunk = 1024 * 1024;
+
+std::string displayPath(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+fs::path withoutQuotes(const fs::path& dir) {
+    std::u8string text = dir.u8string();
+    const auto first = text.find_first_not_of(u8'"');
+    if (first == std::u8string::npos) {
+        return {};
+    }
+    return fs::path(text.substr(first, text.find_last_not_of(u8'"') - first + 1));
+}
+
+fs::path relativePathOf(std::string_view sanitizedPath) {
+    fs::path relative;
+    for (auto part : std::views::split(sanitizedPath, '\\')) {
+        relative /= fs::path(std::u8string(part.begin(), part.end()));
+    }
+    return relative;
+}
+
+void send(UpdateChannel& updateChan, std::string status, std::optional<float> progress) {
+    updateChan.send(updateMessage{.status = std::move(status), .progress = progress});
+}
+
+// Opens the output file; when that fails, deletes what is there and tries once more.
+Result<OutputFile> openOutput(const fs::path& extractPath) {
+    auto file = OutputFile::create(extractPath);
+    if (file || !removeFile(extractPath)) {
+        return file;
+    }
+    return OutputFile::create(extractPath);
+}
+
+Status copyContent(zip::EntryReader& content, OutputFile& output, std::vector<char>& buffer) {
+    while (true) {
+        const auto count = content.read(buffer);
+        if (!count) {
+            return std::unexpected(count.error());
+        }
+        if (*count == 0) {
+            return {};
+        }
+        if (auto written = output.write(std::span(buffer).first(*count)); !written) {
+            return written;
+        }
+    }
+}
+
+class Extraction {
+public:
+    Extraction(const zip::ZipArchive& archive, InstallTransaction& transaction, const fs::path& targetDir)
+        : archive_(archive), transaction_(transaction), targetDir_(targetDir), buffer_(copyChunk) {}
+
+    Status write(const fileExtractionInfo& info) {
+        const fs::path relative = relativePathOf(info.sanitizedPath);
+        const fs::path extractPath = targetDir_ / relative;
+        if (auto folders = transaction_.createFolders(relative.parent_path()); !folders) {
+            return fail("创建目录失败 '" + displayPath(extractPath.parent_path()) + "'", folders.error());
+        }
+        const std::string openFailure = "创建/打开解压文件失败 '" + displayPath(extractPath) + "'";
+        if (auto claimed = transaction_.claimFile(relative); !claimed) {
+            return fail(openFailure, claimed.error());
+        }
+        auto output = openOutput(extractPath);
+        if (!output) {
+            return fail(openFailure, output.error());
+        }
+        auto content = archive_.openEntry(*info.file);
+        if (!content) {
+            (void)output->close();  // the entry's own failure is the one to report
+            return fail("打开ZIP内文件失败 '" + info.originalName + "'", content.error());
+        }
+        auto copied = copyContent(*content, *output, buffer_);
+        auto closed = output->close();
+        if (!copied || !closed) {
+            return fail("解压文件内容失败 '" + info.originalName + "'",
+                        copied ? closed.error() : copied.error());
+        }
+        return applyPermissions(extractPath, info.file->permissions(), openFailure);
+    }
+
+private:
+    // Without the owner's write bit the file becomes read-only (on Windows, the read-only attribute).
+    static Status applyPermissions(const fs::path& path, std::uint32_t permissions,
+                                   const std::string& failure) {
+        std::error_code error;
+        fs::permissions(path, static_cast<fs::perms>(permissions & 0777U), error);
+        if (error) {
+            return fail(failure, Error(error.message()));
+        }
+        return {};
+    }
+
+    const zip::ZipArchive& archive_;
+    InstallTransaction& transaction_;
+    const fs::path& targetDir_;
+    std::vector<char> buffer_;
+};
+
+Status writeAll(std::stop_token ctx, UpdateChannel& updateChan, const zip::ZipArchive& archive,
+                InstallTransaction& transaction, const std::vector<fileExtractionInfo>& files,
+                ExtractionProgress& progress) {
+    ProgressReporter reporter(ctx, [&] {
+        const float copy = progress.lastReported();
+        if (copy >= 0) {
+            send(updateChan, extractionPercentText(copy), copy);
+        }
+    });
+    Extraction extraction(archive, transaction, transaction.installDir());
+    for (const auto& info : files) {
+        if (ctx.stop_requested()) {
+            return fail("解压被取消", Error("操作已取消", ErrorCode::cancelled));
+        }
+        if (auto written = extraction.write(info); !written) {
+            return written;
+        }
+        progress.fileWritten();
+    }
+    return {};
+}
+
+// The folder goes back as it was; the error that stopped the extraction stays the one reported.
+Error rolledBack(InstallTransaction& transaction, Error failure) {
+    if (auto undone = transaction.rollback(); !undone) {
+        return Error(failure.text() + " (" + undone.error().text() + ")");
+    }
+    return failure;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<InstallTransaction>> extractUpdate(std::stop_token ctx, UpdateChannel& updateChan,
+                                                          const fs::path& archivePath,
+                                                          const fs::path& installDir) {
+    send(updateChan, "正在解压文件...", 0.0F);
+    auto archive = zip::ZipArchive::open(archivePath);
+    if (!archive) {
+        return fail("打开 ZIP 文件失败 " + displayPath(archivePath), archive.error());
+    }
+    const fs::path targetDir = withoutQuotes(installDir);
+    const auto files = planExtraction(archive->entries());
+    auto transaction = InstallTransaction::begin(targetDir);
+    if (!transaction) {
+        return std::unexpected(transaction.error());
+    }
+    ExtractionProgress progress(files.size());
+    if (auto written = writeAll(ctx, updateChan, *archive, **transaction, files, progress); !written) {
+        return std::unexpected(rolledBack(**transaction, written.error()));
+    }
+    // Only what a later update does with a backup left by a crash depends on this record: without it
+    // that backup is rolled back, the safe side.
+    (void)(*transaction)->markComplete();
+    send(updateChan, "解压完成 " + std::to_string(progress.writtenFiles()) + " 个文件", 1.0F);
+    return std::move(*transaction);
+}
+
+}  // namespace qorvel::updater

@@ -1,0 +1,57 @@
+#include "updater/extract/file_removal.h"
+
+#include <system_error>
+
+namespace qorvel::updater {
+namespace fs = std::filesystem;
+
+namespace {
+
+Status fromErrorCode(const std::error_code& error) {
+    return error ? fail(error.message()) : Status{};
+}
+
+}  // namespace
+
+Status removeFile(const fs::path& path) {
+    std::error_code error;
+    if (fs::remove(path, error) || !error) {
+        return {};
+    }
+    std::error_code ignored;
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ignored);
+    error.clear();
+    fs::remove(path, error);
+    return fromErrorCode(error);
+}
+
+Status removeTree(const fs::path& path) {
+    std::error_code error;
+    fs::remove_all(path, error);
+    if (!error) {
+        return {};
+    }
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(path, ignored)) {
+        fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+    }
+    error.clear();
+    fs::remove_all(path, error);
+    return fromErrorCode(error);
+}
+
+Status removeAnything(const fs::path& path) {
+    std::error_code ignored;
+    const auto status = fs::symlink_status(path, ignored);
+    if (!fs::exists(status)) {
+        return {};
+    }
+    return fs::is_directory(status) ? removeTree(path) : removeFile(path);
+}
+
+bool existsAt(const fs::path& path) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+}  // namespace qorvel::updater

@@ -1,0 +1,61 @@
+#include "updater/window/ui_state.h"
+
+#include <chrono>
+#include <optional>
+
+#include "updater/messages/update_message.h"
+
+namespace qorvel::updater {
+
+std::optional<Rgb> labelColour(const uiState& state) {
+    if (!state.showError.empty()) {
+        return errorColour;
+    }
+    if (!state.showInfo.empty()) {
+        return infoColour;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::chrono::seconds> applyMessage(uiState& state, const updateMessage& message) {
+    if (message.status) {
+        state.status = *message.status;
+    }
+    if (message.progress) {
+        state.progress = *message.progress;
+    }
+    if (message.errorMsg) {
+        state.showError = *message.errorMsg;
+        state.status = *message.errorMsg;
+    }
+    if (message.infoMsg) {
+        state.showInfo = *message.infoMsg;
+        state.status = *message.infoMsg;
+    }
+    if (message.askConfirm) {
+        state.askKillConfirm = true;
+    }
+    if (!message.done) {
+        return std::nullopt;
+    }
+    state.done = true;
+    return state.showError.empty() ? closeDelayAfterDone : closeDelayAfterError;
+}
+
+DrainOutcome drainChannel(UpdateChannel& channel, uiState& state) {
+    DrainOutcome outcome;
+    while (auto message = channel.tryReceive()) {
+        outcome.redraw = true;
+        if (auto delay = applyMessage(state, *message)) {
+            outcome.closeAfter = delay;
+        }
+    }
+    if (channel.drained() && !state.done) {
+        state.done = true;
+        state.status = unexpectedEndStatus;
+        outcome.redraw = true;
+    }
+    return outcome;
+}
+
+}  // namespace qorvel::updater

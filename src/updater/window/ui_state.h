@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "updater/messages/update_message.h"
+
+namespace qorvel::updater {
+
+inline constexpr std::string_view windowTitle = "软件更新";
+inline constexpr std::string_view initialStatus = "正在初始化...";
+// Shown when the update steps went away without saying they were done; the window then stays open.
+inline constexpr std::string_view unexpectedEndStatus = "更新进程意外结束";
+
+// How long the window stays after the last message: long enough to read an error.
+inline constexpr std::chrono::seconds closeDelayAfterDone{3};
+inline constexpr std::chrono::seconds closeDelayAfterError{10};
+
+// What the window shows; only the window's own thread touches it.
+struct uiState {
+    std::string status{initialStatus};
+    float progress = 0;
+    std::string showError{};
+    std::string showInfo{};
+    bool done = false;
+    bool askKillConfirm = false;
+
+    friend bool operator==(const uiState&, const uiState&) = default;
+};
+
+struct Rgb {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+inline constexpr Rgb errorColour{.red = 200, .green = 0, .blue = 0};
+inline constexpr Rgb infoColour{.red = 0, .green = 100, .blue = 200};
+
+// The status label's colour; nothing means the theme's text colour.
+[[nodiscard]] std::optional<Rgb> labelColour(const uiState& state);
+
+// Applies the message's fields in their fixed order. When the message says the steps are done, gives
+// the delay after which the window closes itself.
+[[nodiscard]] std::optional<std::chrono::seconds> applyMessage(uiState& state, const updateMessage& message);
+
+// What the window has to do after draining its channel.
+struct DrainOutcome {
+    bool redraw = false;
+    std::optional<std::chrono::seconds> closeAfter{};
+
+    friend bool operator==(const DrainOutcome&, const DrainOutcome&) = default;
+};
+
+// Applies every message that is waiting, in order, without waiting for more. A channel that is closed
+// and empty before `done` arrived shows the unexpected end and schedules no close.
+[[nodiscard]] DrainOutcome drainChannel(UpdateChannel& channel, uiState& state);
+
+}  // namespace qorvel::updater

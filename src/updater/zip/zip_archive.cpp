@@ -1,0 +1,232 @@
+#include "updater/zip/zip_archive.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "updater/zip/little_endian.h"
+
+namespace qorvel::updater::zip {
+namespace {
+
+constexpr std::uint32_t endOfDirectorySignature = 0x06054b50;
+constexpr std::uint32_t zip64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t zip64EndSignature = 0x06064b50;
+constexpr std::uint32_t directorySignature = 0x02014b50;
+
+constexpr std::size_t endOfDirectorySize = 22;
+constexpr std::size_t maxCommentSize = 0xFFFF;
+constexpr std::size_t zip64LocatorSize = 20;
+constexpr std::size_t zip64EndSize = 56;
+constexpr std::size_t directoryRecordSize = 46;
+constexpr std::uint16_t zip64ExtraId = 0x0001;
+
+constexpr std::uint32_t sizeUnknown32 = 0xFFFFFFFF;
+
+// Hosts of "version made by" whose external attributes carry a Unix mode in their high half.
+constexpr std::uint8_t hostUnix = 3;
+constexpr std::uint8_t hostMacOsX = 19;
+
+constexpr std::uint32_t dosReadOnly = 0x01;
+constexpr std::uint32_t dosDirectory = 0x10;
+constexpr std::uint32_t unixTypeMask = 0170000;
+constexpr std::uint32_t unixDirectory = 0040000;
+
+struct Directory {
+    std::uint64_t entries = 0;
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+};
+
+Error notAZip() {
+    return Error("不是 ZIP 文件 (找不到中央目录结尾记录)");
+}
+
+bool carriesUnixMode(const ZipEntry& entry) {
+    return (entry.creatorHost == hostUnix || entry.creatorHost == hostMacOsX) &&
+           (entry.externalAttributes >> 16U) != 0;
+}
+
+// The end-of-central-directory record is the last one whose comment fits in what follows it.
+Result<std::uint64_t> findEndOfDirectory(ByteSource& source, std::string& tail) {
+    const std::uint64_t size = source.size();
+    if (size < endOfDirectorySize) {
+        return std::unexpected(notAZip());
+    }
+    const auto tailSize =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, endOfDirectorySize + maxCommentSize));
+    tail.assign(tailSize, '\0');
+    if (auto read = source.readAt(size - tailSize, tail); !read) {
+        return std::unexpected(read.error());
+    }
+    for (std::size_t pos = tailSize - endOfDirectorySize + 1; pos-- > 0;) {
+        const std::string_view record(tail.data() + pos, tailSize - pos);
+        if (readLe32(record, 0) == endOfDirectorySignature &&
+            endOfDirectorySize + readLe16(record, 20) <= record.size()) {
+            return size - tailSize + pos;
+        }
+    }
+    return std::unexpected(notAZip());
+}
+
+Result<Directory> readZip64Directory(ByteSource& source, std::uint64_t locatorOffset) {
+    std::array<char, zip64LocatorSize> locator{};
+    if (auto read = source.readAt(locatorOffset, locator); !read) {
+        return std::unexpected(read.error());
+    }
+    const std::string_view locatorView(locator.data(), locator.size());
+    std::array<char, zip64EndSize> record{};
+    const std::uint64_t recordOffset = readLe64(locatorView, 8);
+    if (auto read = source.readAt(recordOffset, record); !read) {
+        return fail("ZIP64 中央目录结尾记录损坏", read.error());
+    }
+    const std::string_view view(record.data(), record.size());
+    if (readLe32(view, 0) != zip64EndSignature) {
+        return fail("ZIP64 中央目录结尾记录损坏");
+    }
+    return Directory{readLe64(view, 32), readLe64(view, 40), readLe64(view, 48)};
+}
+
+Result<Directory> readDirectoryLocation(ByteSource& source) {
+    std::string tail;
+    const auto endOffset = findEndOfDirectory(source, tail);
+    if (!endOffset) {
+        return std::unexpected(endOffset.error());
+    }
+    if (*endOffset >= zip64LocatorSize) {
+        std::array<char, 4> signature{};
+        const std::uint64_t locatorOffset = *endOffset - zip64LocatorSize;
+        if (source.readAt(locatorOffset, signature) &&
+            readLe32(std::string_view(signature.data(), signature.size()), 0) == zip64LocatorSignature) {
+            return readZip64Directory(source, locatorOffset);
+        }
+    }
+    const std::string_view record(tail.data() + (*endOffset - (source.size() - tail.size())),
+                                  endOfDirectorySize);
+    return Directory{readLe16(record, 10), readLe32(record, 12), readLe32(record, 16)};
+}
+
+// Replaces the 32-bit fields that say "see ZIP64" by the values of the ZIP64 extra field.
+Status applyZip64Extra(std::string_view extra, ZipEntry& entry) {
+    std::size_t pos = 0;
+    while (pos + 4 <= extra.size()) {
+        const std::uint16_t id = readLe16(extra, pos);
+        const std::uint16_t length = readLe16(extra, pos + 2);
+        pos += 4;
+        if (length > extra.size() - pos) {
+            break;
+        }
+        if (id == zip64ExtraId) {
+            const std::string_view field = extra.substr(pos, length);
+            std::size_t fieldPos = 0;
+            for (std::uint64_t* value :
+                 {&entry.uncompressedSize, &entry.compressedSize, &entry.localHeaderOffset}) {
+                if (*value != sizeUnknown32) {
+                    continue;
+                }
+                if (fieldPos + 8 > field.size()) {
+                    return fail("ZIP64 扩展字段损坏");
+                }
+                *value = readLe64(field, fieldPos);
+                fieldPos += 8;
+            }
+            return {};
+        }
+        pos += length;
+    }
+    return {};
+}
+
+Result<ZipEntry> parseDirectoryRecord(std::string_view directory, std::size_t& pos) {
+    if (directory.size() - pos < directoryRecordSize || readLe32(directory, pos) != directorySignature) {
+        return fail("中央目录记录损坏");
+    }
+    const std::string_view record = directory.substr(pos);
+    const std::size_t nameLength = readLe16(record, 28);
+    const std::size_t extraLength = readLe16(record, 30);
+    const std::size_t commentLength = readLe16(record, 32);
+    if (directoryRecordSize + nameLength + extraLength + commentLength > record.size()) {
+        return fail("中央目录记录损坏");
+    }
+    ZipEntry entry;
+    entry.creatorHost = static_cast<std::uint8_t>(readLe16(record, 4) >> 8U);
+    entry.flags = readLe16(record, 8);
+    entry.method = readLe16(record, 10);
+    entry.crc32 = readLe32(record, 16);
+    entry.compressedSize = readLe32(record, 20);
+    entry.uncompressedSize = readLe32(record, 24);
+    entry.externalAttributes = readLe32(record, 38);
+    entry.localHeaderOffset = readLe32(record, 42);
+    entry.name = std::string(record.substr(directoryRecordSize, nameLength));
+    if (auto applied = applyZip64Extra(record.substr(directoryRecordSize + nameLength, extraLength), entry);
+        !applied) {
+        return std::unexpected(applied.error());
+    }
+    pos += directoryRecordSize + nameLength + extraLength + commentLength;
+    return entry;
+}
+
+Result<std::vector<ZipEntry>> readDirectory(ByteSource& source) {
+    const auto location = readDirectoryLocation(source);
+    if (!location) {
+        return std::unexpected(location.error());
+    }
+    // A record is at least 46 bytes, so a lying entry count can't make us reserve more than the file holds.
+    if (!insideBounds(location->offset, location->size, source.size()) ||
+        location->entries > location->size / directoryRecordSize) {
+        return fail("中央目录超出文件范围");
+    }
+    std::string directory(static_cast<std::size_t>(location->size), '\0');
+    if (auto read = source.readAt(location->offset, directory); !read) {
+        return std::unexpected(read.error());
+    }
+    std::vector<ZipEntry> entries;
+    entries.reserve(static_cast<std::size_t>(location->entries));
+    std::size_t pos = 0;
+    for (std::uint64_t i = 0; i < location->entries; ++i) {
+        auto entry = parseDirectoryRecord(directory, pos);
+        if (!entry) {
+            return std::unexpected(entry.error());
+        }
+        entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+}  // namespace
+
+bool ZipEntry::isDirectory() const {
+    if (!name.empty() && name.back() == '/') {
+        return true;
+    }
+    if (carriesUnixMode(*this)) {
+        return ((externalAttributes >> 16U) & unixTypeMask) == unixDirectory;
+    }
+    return (externalAttributes & dosDirectory) != 0;
+}
+
+std::uint32_t ZipEntry::permissions() const {
+    if (carriesUnixMode(*this)) {
+        return (externalAttributes >> 16U) & 0777U;
+    }
+    return (externalAttributes & dosReadOnly) != 0 ? 0444U : 0666U;
+}
+
+Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path) {
+    auto source = openFileSource(path);
+    if (!source) {
+        return std::unexpected(source.error());
+    }
+    return open(std::move(*source));
+}
+
+Result<ZipArchive> ZipArchive::open(std::unique_ptr<ByteSource> source) {
+    auto entries = readDirectory(*source);
+    if (!entries) {
+        return std::unexpected(entries.error());
+    }
+    return ZipArchive(std::move(source), std::move(*entries));
+}
+
+}  // namespace qorvel::updater::zip

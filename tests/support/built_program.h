@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace qorvel::testing {
+
+// A program that the build made, from the path CMake gives (a Unix path when cross-built: under Wine
+// that is reached through drive Z:).
+inline std::filesystem::path builtProgram(std::string path) {
+    if (path.starts_with('/')) {
+        path = "Z:" + path;
+    }
+    return std::filesystem::path(path).make_preferred();
+}
+
+}  // namespace qorvel::testing

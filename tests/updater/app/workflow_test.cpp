@@ -1,0 +1,313 @@
+#include "updater/app/workflow.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "common/path_text.h"
+#include "message_log.h"
+#include "support/temp_folder.h"
+
+namespace qorvel::updater {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+// How a started assistant behaves during the watch: its exit code, nothing while it runs, or a failure.
+using WatchOutcome = Result<std::optional<std::uint32_t>>;
+
+class FakeAssistant final : public platform::StartedProcess {
+public:
+    FakeAssistant(WatchOutcome outcome, std::vector<std::chrono::milliseconds>& limits)
+        : outcome_(std::move(outcome)), limits_(limits) {}
+    WatchOutcome waitForExit(std::chrono::milliseconds limit, std::stop_token /*cancellation*/) override {
+        limits_.push_back(limit);
+        return outcome_;
+    }
+
+private:
+    WatchOutcome outcome_;
+    std::vector<std::chrono::milliseconds>& limits_;
+};
+
+// Steps that succeed unless told otherwise, and record what they were asked.
+struct FakeSteps {
+    update::CheckOutcome checkResult = update::VersionInfo{
+        .Version = "v0.2.0", .DownloadURL = "https://example/r.zip", .ReleaseDate = {}, .Changelog = {}};
+    Status killResult{};
+    Status downloadResult{};
+    Status extractResult{};
+    Status cleanUpResult{};
+    std::deque<Result<WatchOutcome>> starts{};  // one per start; empty: running
+    Status commitResult{};
+    Status rollbackResult{};
+
+    std::vector<std::string> calls{};
+    std::vector<std::string> logged{};
+    std::vector<std::chrono::milliseconds> watchLimits{};
+    std::vector<std::string> startedPrograms{};
+
+    UpdateSteps steps() {
+        return UpdateSteps{
+            .check = [this] { return record("check", checkResult); },
+            .killProcess =
+                [this](std::stop_token, UpdateChannel& chan, std::int64_t pid) {
+                    chan.send({.status = "kill " + std::to_string(pid)});
+                    return record("kill", killResult);
+                },
+            .download = [this](std::stop_token, UpdateChannel& chan, const std::string& url,
+                               const std::filesystem::path& tempDir) -> Result<std::filesystem::path> {
+                chan.send({.status = "download " + url});
+                if (auto ok = record("download", downloadResult); !ok) {
+                    return std::unexpected(ok.error());
+                }
+                return tempDir / "update.zip";
+            },
+            .extract = [this](std::stop_token, UpdateChannel& chan, const std::filesystem::path& archive,
+                              const std::filesystem::path& installDir) -> Result<InstalledFiles> {
+                chan.send({.status = "extract " + utf8Text(archive.filename()) + " " + utf8Text(installDir)});
+                if (auto ok = record("extract", extractResult); !ok) {
+                    return std::unexpected(ok.error());
+                }
+                return InstalledFiles{.commit = [this] { return record("commit", commitResult); },
+                                      .rollback = [this] { return record("rollback", rollbackResult); }};
+            },
+            .installUpdate = [this](std::stop_token, UpdateChannel&,
+                                    std::filesystem::path&) { return record("clean", cleanUpResult); },
+            .startAssistant = [this](const std::filesystem::path& program, const std::filesystem::path& dir)
+                -> Result<std::unique_ptr<platform::StartedProcess>> {
+                calls.emplace_back("start");
+                startedPrograms.push_back(utf8Text(program) + " in " + utf8Text(dir));
+                Result<WatchOutcome> start =
+                    starts.empty() ? Result<WatchOutcome>(std::nullopt) : starts.front();
+                if (!starts.empty()) {
+                    starts.pop_front();
+                }
+                if (!start) {
+                    return std::unexpected(start.error());
+                }
+                return std::make_unique<FakeAssistant>(*start, watchLimits);
+            },
+            .log = [this](std::string_view line) { logged.emplace_back(line); },
+            .settleAfterKill = 0ms,
+            .startWatch = 10s,
+        };
+    }
+
+    template <class T>
+    T record(const char* name, T result) {
+        calls.emplace_back(name);
+        return result;
+    }
+};
+
+class RunUpdateProcess : public ::testing::Test {
+protected:
+    RunUpdateProcess() {
+        config_.InstallDir = utf8Text(temp_.path() / "install");
+        config_.ExecutableName = "qorvel-office-app.exe";
+        config_.MainPID = 77;
+        tempDir_ = temp_.write("0_update_5/update.zip", "partial").parent_path();
+    }
+
+    std::vector<updateMessage> run() {
+        runUpdateProcess({}, *channel_, confirm_, config_, tempDir_, fake_.steps());
+        EXPECT_FALSE(channel_->send({}));  // closed after done
+        return drain(*channel_);
+    }
+
+    // For the next case of a table.
+    void reset() {
+        fake_ = FakeSteps{};
+        channel_ = std::make_unique<UpdateChannel>(1000);
+    }
+
+    [[nodiscard]] std::string program() const {
+        return utf8Text(pathFromUtf8(config_.InstallDir) / "qorvel-office-app.exe");
+    }
+    [[nodiscard]] std::string programInDir() const { return program() + " in " + config_.InstallDir; }
+
+    // The messages of an update up to the extraction's end, with a process to end.
+    [[nodiscard]] std::vector<updateMessage> upToExtraction() const {
+        return {step("正在检查更新...", 0),
+                step("发现新版本 v0.2.0, 准备更新...", 0.05F),
+                status("kill 77"),
+                step("主程序进程已结束，准备下载更新...", 0.2F),
+                status("download https://example/r.zip"),
+                step("下载完成，准备解压文件...", 0.6F),
+                status("extract update.zip " + config_.InstallDir)};
+    }
+
+    [[nodiscard]] std::vector<updateMessage> upToStart() const {
+        auto messages = upToExtraction();
+        messages.push_back(step("解压完成，正在完成安装...", 0.9F));
+        messages.push_back(step("正在启动应用程序...", 0.95F));
+        return messages;
+    }
+
+    static std::vector<updateMessage> then(std::vector<updateMessage> messages,
+                                           std::initializer_list<updateMessage> more) {
+        messages.insert(messages.end(), more);
+        return messages;
+    }
+
+    qorvel::testing::TempFolder temp_{"updater-workflow"};
+    AppConfig config_{};
+    std::filesystem::path tempDir_;
+    // Room for everything, so the test reads it afterwards.
+    std::unique_ptr<UpdateChannel> channel_ = std::make_unique<UpdateChannel>(1000);
+    Channel<bool> confirm_{1};
+    FakeSteps fake_;
+};
+
+TEST_F(RunUpdateProcess, CompleteUpdate) {
+    const auto messages = run();
+    EXPECT_THAT(messages,
+                ElementsAreArray(then(upToStart(), {step("更新完成，程序即将退出...", 1.0F), done()})));
+    EXPECT_THAT(fake_.calls, ElementsAre("check", "kill", "download", "extract", "clean", "start", "commit"));
+    EXPECT_THAT(fake_.startedPrograms, ElementsAre(programInDir()));
+    EXPECT_THAT(fake_.watchLimits, ElementsAre(10s));
+    EXPECT_FALSE(std::filesystem::exists(tempDir_));
+}
+
+TEST_F(RunUpdateProcess, NoNewerRelease) {
+    fake_.checkResult = std::nullopt;
+    EXPECT_THAT(run(), ElementsAre(step("正在检查更新...", 0), info("当前已是最新版本。"), done()));
+    EXPECT_THAT(fake_.calls, ElementsAre("check"));
+    EXPECT_FALSE(std::filesystem::exists(tempDir_));
+}
+
+TEST_F(RunUpdateProcess, CheckFailure) {
+    fake_.checkResult = fail("请求更新接口失败", Error("连接被拒绝"));
+    EXPECT_THAT(run(), ElementsAre(step("正在检查更新...", 0),
+                                   error("检查更新失败: 请求更新接口失败: 连接被拒绝"), done()));
+    EXPECT_THAT(fake_.calls, ElementsAre("check"));
+}
+
+TEST_F(RunUpdateProcess, WithoutPidNothingIsEndedOrRestartedAfterAFailure) {
+    config_.MainPID = -1;
+    fake_.downloadResult = fail("请求下载链接失败");
+    EXPECT_THAT(run(), ElementsAre(step("正在检查更新...", 0), step("发现新版本 v0.2.0, 准备更新...", 0.05F),
+                                   step("准备下载更新...", 0.2F), status("download https://example/r.zip"),
+                                   error("下载更新失败: 请求下载链接失败"), done()));
+    EXPECT_THAT(fake_.calls, ElementsAre("check", "download"));
+}
+
+TEST_F(RunUpdateProcess, KillFailureInsertsTheTextOnceAsItIs) {
+    fake_.killResult = fail("taskkill 执行失败: 程序以退出码 128 结束, 输出: 100%d %v");
+    EXPECT_THAT(run(),
+                ElementsAre(step("正在检查更新...", 0), step("发现新版本 v0.2.0, 准备更新...", 0.05F),
+                            status("kill 77"),
+                            error("错误: 结束主程序进程失败 (PID: 77): taskkill 执行失败: 程序以退出码 128 "
+                                  "结束, 输出: 100%d %v"),
+                            done()));
+    EXPECT_THAT(fake_.calls, ElementsAre("check", "kill"));  // it may still run: nothing is started
+}
+
+TEST_F(RunUpdateProcess, FailuresAfterTheKillRestartTheAssistant) {
+    struct Case {
+        const char* name;
+        Status FakeSteps::*step;
+        std::vector<updateMessage> messages;
+        std::vector<std::string> calls;
+    };
+    auto untilDownload = upToExtraction();
+    untilDownload.resize(5);
+    const std::vector<Case> cases{
+        {"download",
+         &FakeSteps::downloadResult,
+         then(untilDownload, {error("下载更新失败: 断了"), done()}),
+         {"check", "kill", "download", "start"}},
+        {"extract",
+         &FakeSteps::extractResult,
+         then(upToExtraction(), {error("解压更新失败: 断了"), done()}),
+         {"check", "kill", "download", "extract", "start"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        fake_.*(c.step) = fail("断了");
+        EXPECT_THAT(run(), ElementsAreArray(c.messages));
+        EXPECT_THAT(fake_.calls, ElementsAreArray(c.calls));
+        EXPECT_THAT(fake_.startedPrograms, ElementsAre(programInDir()));
+        EXPECT_THAT(fake_.logged, ElementsAre("已重新启动应用程序: " + program()));
+        EXPECT_THAT(fake_.watchLimits, IsEmpty());  // the previous release is not watched
+    }
+}
+
+TEST_F(RunUpdateProcess, RestartAfterAFailureThatFailsIsLogged) {
+    fake_.downloadResult = fail("断了");
+    fake_.starts.push_back(fail("找不到文件"));
+    const auto messages = run();
+    EXPECT_EQ(messages.at(messages.size() - 2), error("下载更新失败: 断了"));
+    EXPECT_THAT(fake_.logged, ElementsAre("重新启动应用程序失败 (" + program() + "): 找不到文件"));
+}
+
+TEST_F(RunUpdateProcess, FailedCleanUpIsOnlyAWarning) {
+    fake_.cleanUpResult = fail("清理被取消", Error("操作已取消"));
+    auto expected = upToExtraction();
+    expected.push_back(step("解压完成，正在完成安装...", 0.9F));
+    expected.push_back(status("警告: 清理失败 (清理被取消: 操作已取消)"));
+    expected.push_back(step("正在启动应用程序...", 0.95F));
+    expected.push_back(step("更新完成，程序即将退出...", 1.0F));
+    expected.push_back(done());
+    EXPECT_THAT(run(), ElementsAreArray(expected));
+    EXPECT_FALSE(std::filesystem::exists(tempDir_));  // the finish removes what the clean-up left
+}
+
+TEST_F(RunUpdateProcess, StartFailureKeepsTheNewFilesAndTellsTheUser) {
+    fake_.starts.push_back(fail("启动程序 x 失败", Error("拒绝访问。 (5)")));
+    EXPECT_THAT(run(), ElementsAreArray(
+                           then(upToStart(), {error("启动应用程序失败: 启动程序 x 失败: 拒绝访问。 (5) (" +
+                                                    program() + ")\n\n更新文件已安装，请手动启动。"),
+                                              done()})));
+    EXPECT_THAT(fake_.calls, ElementsAre("check", "kill", "download", "extract", "clean", "start", "commit"));
+}
+
+TEST_F(RunUpdateProcess, NewReleaseThatEndsAtOnceIsRolledBack) {
+    fake_.starts.push_back(WatchOutcome(3U));
+    EXPECT_THAT(run(),
+                ElementsAreArray(
+                    then(upToStart(), {error("新版本启动失败，已恢复旧版本: 程序以退出码 3 结束"), done()})));
+    EXPECT_THAT(fake_.calls,
+                ElementsAre("check", "kill", "download", "extract", "clean", "start", "rollback", "start"));
+    EXPECT_THAT(fake_.startedPrograms, ElementsAre(programInDir(), programInDir()));
+    EXPECT_THAT(fake_.logged, ElementsAre("已重新启动应用程序: " + program()));
+}
+
+TEST_F(RunUpdateProcess, RollbackThatFailsStartsNothing) {
+    fake_.starts.push_back(WatchOutcome(0xC0000135U));
+    fake_.rollbackResult = fail("恢复文件失败");
+    EXPECT_THAT(run(),
+                ElementsAreArray(then(upToStart(), {error("新版本启动失败 (程序以退出码 0xC0000135 结束)，"
+                                                          "恢复旧版本失败: 恢复文件失败"),
+                                                    done()})));
+    EXPECT_THAT(fake_.calls,
+                ElementsAre("check", "kill", "download", "extract", "clean", "start", "rollback"));
+}
+
+TEST_F(RunUpdateProcess, StartsThatCountAsSuccess) {
+    const std::vector<std::pair<const char*, WatchOutcome>> cases{
+        {"exit 0", WatchOutcome(0U)},
+        {"still running", WatchOutcome(std::nullopt)},
+        {"not watchable", WatchOutcome(std::unexpected(Error("等待程序结束失败")))},
+    };
+    for (const auto& [name, outcome] : cases) {
+        SCOPED_TRACE(name);
+        reset();
+        fake_.starts.push_back(outcome);
+        fake_.commitResult = fail("备份删不掉");
+        const auto messages = run();
+        EXPECT_EQ(messages.at(messages.size() - 2), step("更新完成，程序即将退出...", 1.0F));
+        EXPECT_EQ(fake_.calls.back(), "commit");
+        EXPECT_EQ(fake_.logged.back(), "删除旧版本备份失败: 备份删不掉");
+    }
+}
+
+}  // namespace
+}  // namespace qorvel::updater

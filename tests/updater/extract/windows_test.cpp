@@ -1,0 +1,80 @@
+// Extraction over an install folder whose program is running, and the read-only attribute, on Windows.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "support/temp_folder.h"
+#include "updater/extract/extract.h"
+#include "updater/extract/folder_snapshot.h"
+#include "updater/zip/test_archives.h"
+
+namespace qorvel::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::snapshot;
+
+// The old assistant, still running from the install folder while its file is replaced.
+class RunningProgram {
+public:
+    explicit RunningProgram(const fs::path& exe) {
+        std::wstring commandLine = L"\"" + exe.wstring() + L"\" sleep 30000";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        started_ = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                  nullptr, nullptr, &startup, &process_) != 0;
+    }
+    ~RunningProgram() {
+        if (started_) {
+            TerminateProcess(process_.hProcess, 0);
+            WaitForSingleObject(process_.hProcess, 10000);
+            CloseHandle(process_.hThread);
+            CloseHandle(process_.hProcess);
+        }
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    [[nodiscard]] bool running() const {
+        return started_ && WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT;
+    }
+
+private:
+    PROCESS_INFORMATION process_{};
+    bool started_ = false;
+};
+
+bool readOnlyAttribute(const fs::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+TEST(ExtractUpdateOnWindows, ReplacesARunningProgramAndPutsItBack) {
+    testing::TempFolder folder("qorvel-extract-win");
+    const fs::path install = folder.path() / "install";
+    fs::create_directories(install);
+    fs::copy_file(QORVEL_TEST_CHILD, install / "app.exe");
+    folder.write("install/readonly.txt", "old read-only content");
+    SetFileAttributesW((install / "readonly.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    const auto before = snapshot(install);
+
+    RunningProgram program(install / "app.exe");
+    ASSERT_TRUE(program.running());
+    Sleep(300);
+
+    UpdateChannel channel(10000);
+    auto transaction = extractUpdate({}, channel, testing::testArchive("release.zip"), install);
+    ASSERT_TRUE(transaction) << transaction.error().text();
+    EXPECT_EQ(readFile(install / "app.exe").substr(0, 8), "new app ");
+    EXPECT_EQ(readFile(install / "readonly.txt"), "new read-only content");
+    EXPECT_TRUE(readOnlyAttribute(install / "readonly.txt"));
+    EXPECT_FALSE(readOnlyAttribute(install / "lib" / "core.dll"));
+
+    ASSERT_TRUE((*transaction)->rollback());
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(snapshot(install), before);
+    EXPECT_TRUE(readOnlyAttribute(install / "readonly.txt"));
+}
+
+}  // namespace
+}  // namespace qorvel::updater

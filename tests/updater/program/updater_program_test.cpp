@@ -1,0 +1,227 @@
+// updater.exe as a whole, against a stand-in update service on loopback and a stand-in assistant that
+// the updater really ends with taskkill and starts again.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "common/path_text.h"
+#include "http/loopback_server.h"
+#include "platform/process.h"
+#include "platform/win32/handle.h"
+#include "support/built_program.h"
+#include "support/temp_folder.h"
+
+namespace qorvel::updater {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+std::vector<std::string> linesOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool running(DWORD pid) {
+    win32::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
+void end(DWORD pid) {
+    win32::UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+    if (process) {
+        TerminateProcess(process.get(), 0);
+        WaitForSingleObject(process.get(), 5000);
+    }
+}
+
+std::string releaseAnswer(const std::string& version) {
+    const std::string body = R"({"code":200,"message":"ok","data":{"version":")" + version +
+                             R"(","download_url":"http://127.0.0.1:)" + std::to_string(QORVEL_SERVICE_PORT) +
+                             R"(/release.zip","release_date":"2026-12-01","changelog":""}})";
+    return http::testing::answer("200 OK", {{"Content-Type", "application/json"}}, body);
+}
+
+class UpdaterProgram : public ::testing::Test {
+protected:
+    UpdaterProgram() {
+        // A folder that the command interpreter would misread: the assistant is started without it.
+        install_ = temp_.path() / pathFromUtf8("安装 & 100% co");
+        work_ = temp_.path() / "work";
+        std::filesystem::create_directories(install_);
+        std::filesystem::create_directories(work_);
+        std::filesystem::copy_file(qorvel::testing::builtProgram(QORVEL_STANDIN_EXE),
+                                   install_ / "qorvel-office-app.exe");
+    }
+
+    ~UpdaterProgram() override {
+        for (const DWORD pid : startedPids()) {
+            end(pid);
+        }
+    }
+
+    void serve(std::string version) {
+        service_ = std::make_unique<http::testing::LoopbackServer>(
+            [answer = releaseAnswer(version)](http::testing::ServerConnection& connection) {
+                connection.send(answer);
+            },
+            QORVEL_SERVICE_PORT);
+    }
+
+    // Starts the stand-in as the user's running assistant and gives its process id.
+    DWORD startAssistant(const std::string& mode) {
+        auto started = platform::startProgram(
+            {.program = install_ / "qorvel-office-app.exe", .args = {mode}, .workingDirectory = install_});
+        EXPECT_TRUE(started) << started.error().text();
+        assistant_ = std::move(*started);
+        return startedPids(1).at(0);
+    }
+
+    // The process ids of the stand-in's starts so far, once there are `expected` of them (or after 5 s):
+    // a started program writes its line a moment later.
+    [[nodiscard]] std::vector<DWORD> startedPids(std::size_t expected = 0) const {
+        for (int i = 0; i < 100 && linesOf(install_ / "standin.log").size() < expected; ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+        std::vector<DWORD> pids;
+        for (const auto& line : linesOf(install_ / "standin.log")) {
+            pids.push_back(static_cast<DWORD>(std::stoul(line.substr(std::string("started ").size()))));
+        }
+        return pids;
+    }
+
+    // What the restarted stand-in does.
+    void restartedAssistantWill(const std::string& mode) const {
+        std::ofstream(install_ / "standin-mode.txt") << mode << "\n";
+    }
+
+    [[nodiscard]] std::vector<std::string> assistantOptions(DWORD pid, int appId) const {
+        return {"--pid=" + std::to_string(pid), "--exe=\"qorvel-office-app.exe\"",
+                "--dir=\"" + utf8Text(install_) + "\"", "--app_id=" + std::to_string(appId),
+                "--version=v0.1.3"};
+    }
+
+    platform::RunResult runUpdater(std::vector<std::string> args) const {
+        return platform::runConsoleTool(
+            {.program = utf8Text(qorvel::testing::builtProgram(QORVEL_UPDATER_EXE)),
+             .args = std::move(args),
+             .timeLimit = 90s,
+             .workingDirectory = utf8Text(work_)});
+    }
+
+    [[nodiscard]] std::vector<std::string> logLines() const { return linesOf(work_ / "app_updater.log"); }
+
+    [[nodiscard]] std::string program() const { return utf8Text(install_ / "qorvel-office-app.exe"); }
+
+    static bool tempFolderLeft(int appId) {
+        const std::string prefix = std::to_string(appId) + "_update_";
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+            if (utf8Text(entry.path().filename()).starts_with(prefix)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    qorvel::testing::TempFolder temp_{"updater-program"};
+    std::filesystem::path install_;
+    std::filesystem::path work_;
+    std::unique_ptr<http::testing::LoopbackServer> service_;
+    std::unique_ptr<platform::StartedProcess> assistant_;
+};
+
+// The message with its time stamp: "2026/12/16 18:30:05 message".
+MATCHER_P(LogLine, message, "") {
+    static const std::regex stamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+    const std::string text = arg;
+    return text.size() > 20 && std::regex_match(text.substr(0, 20), stamp) && text.substr(20) == message;
+}
+
+TEST_F(UpdaterProgram, CommandLineEndings) {
+    serve("v0.2.0");
+    const auto badPid = runUpdater({"--pid=abc"});
+    EXPECT_EQ(badPid.exitCode, 2U);
+    EXPECT_THAT(badPid.output, HasSubstr("选项 -pid 的值 \"abc\" 无效"));
+    EXPECT_THAT(badPid.output, HasSubstr("主程序 PID (默认值 -1)"));
+
+    const auto help = runUpdater({"-h"});
+    EXPECT_EQ(help.exitCode, 0U);
+    EXPECT_THAT(help.output, HasSubstr("用法: updater"));
+
+    const auto noDir = runUpdater({"--dir=\"\"", "--app_id=4240"});
+    EXPECT_EQ(noDir.exitCode, 1U);
+    EXPECT_THAT(noDir.output,
+                HasSubstr("Error: 初始化失败: 配置不完整: URL=http://127.0.0.1:" +
+                          std::to_string(QORVEL_SERVICE_PORT) +
+                          "/api/apps/update?app_id=4240, InstallDir=, Executable=app_4240.exe"));
+
+    EXPECT_THAT(service_->requests(), IsEmpty());
+    EXPECT_THAT(logLines(), IsEmpty());
+}
+
+TEST_F(UpdaterProgram, CurrentReleaseLeavesTheAssistantAlone) {
+    serve("v0.1.3");
+    const DWORD pid = startAssistant("wait");
+    const auto result = runUpdater(assistantOptions(pid, 4241));
+    EXPECT_EQ(result.exitCode, 0U) << result.output;
+    ASSERT_THAT(service_->requests(), SizeIs(1));
+    EXPECT_EQ(service_->requests()[0].target(), "/api/apps/update?app_id=4241");
+    EXPECT_THAT(logLines(), ElementsAre(LogLine("开始检查更新")));
+    EXPECT_TRUE(running(pid));
+    EXPECT_FALSE(tempFolderLeft(4241));
+}
+
+TEST_F(UpdaterProgram, UpdateEndsTheAssistantWithTaskkillAndStartsItAgain) {
+    serve("v0.2.0");
+    const DWORD pid = startAssistant("wait");
+    restartedAssistantWill("wait");
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = runUpdater(assistantOptions(pid, 4242));
+    EXPECT_EQ(result.exitCode, 0U) << result.output;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 10s);  // the new assistant was watched that long
+    const auto ended = assistant_->waitForExit(5s, {});
+    EXPECT_TRUE(ended && *ended) << "the assistant still runs";
+    const auto pids = startedPids(2);
+    ASSERT_THAT(pids, SizeIs(2));
+    EXPECT_TRUE(running(pids[1]));
+    EXPECT_FALSE(tempFolderLeft(4242));
+    EXPECT_THAT(logLines(), ElementsAre(LogLine("开始检查更新")));
+}
+
+TEST_F(UpdaterProgram, NewReleaseThatFailsAtOnceBringsBackThePreviousOne) {
+    serve("v0.2.0");
+    const DWORD pid = startAssistant("wait");
+    restartedAssistantWill("exit 3");
+    const auto result = runUpdater(assistantOptions(pid, 4243));
+    EXPECT_EQ(result.exitCode, 0U) << result.output;
+    EXPECT_FALSE(running(pid));
+    EXPECT_THAT(startedPids(3), SizeIs(3));  // the first, the new release, the previous one again
+    EXPECT_THAT(logLines(),
+                ElementsAre(LogLine("开始检查更新"), LogLine("已重新启动应用程序: " + program())));
+}
+
+TEST_F(UpdaterProgram, PidThatNoLongerExistsStopsTheUpdate) {
+    serve("v0.2.0");
+    const DWORD pid = startAssistant("exit 0");
+    ASSERT_TRUE(assistant_->waitForExit(10s, {}).value_or(std::nullopt));
+    assistant_.reset();  // an open handle would keep the ended process findable
+    const auto result = runUpdater(assistantOptions(pid, 4244));
+    EXPECT_EQ(result.exitCode, 0U) << result.output;
+    EXPECT_THAT(startedPids(2), SizeIs(1));  // nothing was started (given time to show)
+    EXPECT_FALSE(tempFolderLeft(4244));
+}
+
+}  // namespace
+}  // namespace qorvel::updater
