@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Pieces this large keep system calls few; memory stays at this size whatever the archive holds.
-constexpr std::size_t copyChunk = 1024 * 1024;
+constexpr std::size_t copyChunk = std::size_t{1024} * 1024;
 
 std::string displayPath(const fs::path& path) {
     const std::u8string text = path.u8string();
@@ -24,12 +24,12 @@ std::string displayPath(const fs::path& path) {
 }
 
 fs::path withoutQuotes(const fs::path& dir) {
-    std::u8string text = dir.u8string();
+    const std::u8string text = dir.u8string();
     const auto first = text.find_first_not_of(u8'"');
     if (first == std::u8string::npos) {
         return {};
     }
-    return fs::path(text.substr(first, text.find_last_not_of(u8'"') - first + 1));
+    return {text.substr(first, text.find_last_not_of(u8'"') - first + 1)};
 }
 
 fs::path relativePathOf(std::string_view sanitizedPath) {
@@ -88,8 +88,7 @@ public:
             return fail(openFailure, output.error());
         }
         auto content = archive_.openEntry(*info.file);
-        if (!content) {
-            (void)output->close();  // the entry's own failure is the one to report
+        if (!content) {  // the output file closes on the way out; the entry's failure is the one to report
             return fail("打开ZIP内文件失败 '" + info.originalName + "'", content.error());
         }
         auto copied = copyContent(*content, *output, buffer_);
@@ -119,10 +118,10 @@ private:
     std::vector<char> buffer_;
 };
 
-Status writeAll(std::stop_token ctx, UpdateChannel& updateChan, const zip::ZipArchive& archive,
+Status writeAll(const std::stop_token& ctx, UpdateChannel& updateChan, const zip::ZipArchive& archive,
                 InstallTransaction& transaction, const std::vector<fileExtractionInfo>& files,
                 ExtractionProgress& progress) {
-    ProgressReporter reporter(ctx, [&] {
+    const ProgressReporter reporter(ctx, [&] {
         const float copy = progress.lastReported();
         if (copy >= 0) {
             send(updateChan, extractionPercentText(copy), copy);
@@ -169,9 +168,7 @@ Result<std::unique_ptr<InstallTransaction>> extractUpdate(std::stop_token ctx, U
     if (auto written = writeAll(ctx, updateChan, *archive, **transaction, files, progress); !written) {
         return std::unexpected(rolledBack(**transaction, written.error()));
     }
-    // Only what a later update does with a backup left by a crash depends on this record: without it
-    // that backup is rolled back, the safe side.
-    (void)(*transaction)->markComplete();
+    (*transaction)->markComplete();
     send(updateChan, "解压完成 " + std::to_string(progress.writtenFiles()) + " 个文件", 1.0F);
     return std::move(*transaction);
 }

@@ -1,5 +1,6 @@
 #include "updater/extract/extract_progress.h"
 
+#include <array>
 #include <cstdio>
 
 namespace qorvel::updater {
@@ -17,9 +18,9 @@ void ExtractionProgress::fileWritten() {
 }
 
 std::string extractionPercentText(float share) {
-    char text[64];
-    std::snprintf(text, sizeof text, "正在解压文件... %.0f%%", static_cast<double>(share * 100.0F));
-    return text;
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), "正在解压文件... %.0f%%", static_cast<double>(share * 100.0F));
+    return text.data();
 }
 
 }  // namespace qorvel::updater

@@ -31,9 +31,12 @@ Status removeTree(const fs::path& path) {
     if (!error) {
         return {};
     }
+    // Iterated by hand: the range form throws on an error, this one goes on.
     std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(path, ignored)) {
-        fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+    std::error_code walking;
+    for (fs::recursive_directory_iterator it(path, walking), end; !walking && it != end;
+         it.increment(walking)) {
+        fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
     }
     error.clear();
     fs::remove_all(path, error);

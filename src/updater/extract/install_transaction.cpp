@@ -1,9 +1,11 @@
 #include "updater/extract/install_transaction.h"
 
 #include <algorithm>
+#include <exception>
 #include <iterator>
 #include <ranges>
 #include <system_error>
+#include <vector>
 
 #include "common/strings.h"
 #include "updater/extract/file_removal.h"
@@ -20,6 +22,8 @@ constexpr char complete = 'C';
 constexpr char rollingBack = 'R';
 
 constexpr std::string_view journalName = "journal";
+constexpr fs::perms folderPermissions = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec;
 
 // File names on Windows ignore letter case, so "App.exe" and "app.exe" are one file there.
 #ifdef _WIN32
@@ -33,7 +37,7 @@ Error fromErrorCode(const std::error_code& error) {
 }
 
 fs::path fromJournal(const std::string& path) {
-    return fs::path(std::u8string(path.begin(), path.end()));
+    return {std::u8string(path.begin(), path.end())};
 }
 
 std::string forJournal(const fs::path& path) {
@@ -104,14 +108,23 @@ Status undo(const fs::path& installDir, const fs::path& backupDir,
 // The journal goes last, so that a backup without a journal never holds anything to restore.
 Status dropBackup(const fs::path& backupDir) {
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(backupDir, error)) {
-        if (entry.path().filename() != journalName) {
-            if (auto removed = removeAnything(entry.path()); !removed) {
-                return removed;
-            }
+    std::vector<fs::path> children;
+    for (fs::directory_iterator it(backupDir, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename() != journalName) {
+            children.push_back(it->path());
+        }
+    }
+    for (const auto& child : children) {
+        if (auto removed = removeAnything(child); !removed) {
+            return removed;
         }
     }
     return removeTree(backupDir);
+}
+
+std::string touchKey(const fs::path& relative) {
+    const std::string key = forJournal(relative.lexically_normal());
+    return namesIgnoreCase ? asciiLower(key) : key;
 }
 
 Status settleInterruptedUpdate(const fs::path& installDir, const fs::path& backupDir) {
@@ -151,8 +164,13 @@ InstallTransaction::InstallTransaction(fs::path installDir, std::ofstream journa
       journal_(std::move(journal)) {}
 
 InstallTransaction::~InstallTransaction() {
-    if (!finished_) {
-        (void)rollback();
+    if (finished_) {
+        return;
+    }
+    try {
+        // A rollback that fails leaves its journal behind, and the next update finishes it.
+        [[maybe_unused]] const Status undone = rollback();
+    } catch (const std::exception&) {  // out of memory: nothing better to do in a destructor
     }
 }
 
@@ -167,11 +185,6 @@ Status InstallTransaction::record(char kind, const fs::path& relative) {
     }
     records_.push_back({kind, path});
     return {};
-}
-
-std::string InstallTransaction::touchKey(const fs::path& relative) const {
-    const std::string key = forJournal(relative.lexically_normal());
-    return namesIgnoreCase ? asciiLower(key) : key;
 }
 
 Status InstallTransaction::createFolders(const fs::path& relativeDir) {
@@ -194,7 +207,7 @@ Status InstallTransaction::createFolders(const fs::path& relativeDir) {
         if (error) {
             return std::unexpected(fromErrorCode(error));
         }
-        fs::permissions(folder, fs::perms(0755), error);
+        fs::permissions(folder, folderPermissions, error);
     }
     return {};
 }
@@ -222,8 +235,8 @@ Status InstallTransaction::claimFile(const fs::path& relativeFile) {
     return {};
 }
 
-Status InstallTransaction::markComplete() {
-    return record(complete, {});
+void InstallTransaction::markComplete() {
+    [[maybe_unused]] const Status recorded = record(complete, {});
 }
 
 Status InstallTransaction::commit() {

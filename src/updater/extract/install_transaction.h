@@ -43,8 +43,9 @@ public:
     // the backup, the first time the path is claimed.
     [[nodiscard]] Status claimFile(const std::filesystem::path& relativeFile);
 
-    // Every new file is written: from here on an interrupted update keeps the new files.
-    [[nodiscard]] Status markComplete();
+    // Every new file is written: from here on an interrupted update keeps the new files. When the record
+    // can't be written, an interrupted update is rolled back instead, the safe side, so nothing fails.
+    void markComplete();
 
     // Removes the backup; the new files stay.
     [[nodiscard]] Status commit();
@@ -61,7 +62,6 @@ private:
     InstallTransaction(std::filesystem::path installDir, std::ofstream journal);
 
     Status record(char kind, const std::filesystem::path& relative);
-    [[nodiscard]] std::string touchKey(const std::filesystem::path& relative) const;
 
     std::filesystem::path installDir_;
     std::filesystem::path backupDir_;

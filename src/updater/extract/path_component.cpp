@@ -15,7 +15,7 @@ constexpr std::array<std::string_view, 25> whiteSpace = {
 };
 
 std::size_t leadingSpaceLength(std::string_view text) {
-    for (std::string_view space : whiteSpace) {
+    for (const std::string_view space : whiteSpace) {
         if (text.starts_with(space)) {
             return space.size();
         }
@@ -24,7 +24,7 @@ std::size_t leadingSpaceLength(std::string_view text) {
 }
 
 std::size_t trailingSpaceLength(std::string_view text) {
-    for (std::string_view space : whiteSpace) {
+    for (const std::string_view space : whiteSpace) {
         if (text.ends_with(space)) {
             return space.size();
         }

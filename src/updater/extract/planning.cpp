@@ -49,13 +49,13 @@ CleanPath cleanWindowsPath(std::string_view name) {
     std::string path(name);
     std::ranges::replace(path, '/', '\\');
     if (path.starts_with("\\\\")) {
-        return {path, true};
+        return {.text = path, .absolute = true};
     }
     const std::string volume = hasDriveLetter(path) ? path.substr(0, 2) : std::string();
     const std::string_view rest = std::string_view(path).substr(volume.size());
     const bool rooted = rest.starts_with('\\');
     std::vector<std::string_view> kept;
-    for (std::string_view element : splitAtBackslash(rest)) {
+    for (const std::string_view element : splitAtBackslash(rest)) {
         if (element.empty() || element == ".") {
             continue;
         }
@@ -78,7 +78,7 @@ CleanPath cleanWindowsPath(std::string_view name) {
     if (cleaned.size() == volume.size()) {
         cleaned += '.';
     }
-    return {std::move(cleaned), !volume.empty() && rooted};
+    return {.text = std::move(cleaned), .absolute = !volume.empty() && rooted};
 }
 
 // The name Windows really uses for a component: trailing dots and blanks are ignored when a file is
@@ -111,7 +111,7 @@ std::optional<std::string> plannedPath(std::string_view decodedName) {
         return std::nullopt;
     }
     std::vector<std::string> parts;
-    for (std::string_view part : splitAtBackslash(cleaned.text)) {
+    for (const std::string_view part : splitAtBackslash(cleaned.text)) {
         parts.push_back(sanitizePathComponent(part));
     }
     std::string sanitized = joinWithBackslash(parts);

@@ -18,7 +18,7 @@ constexpr std::size_t localHeaderSize = 30;
 constexpr std::uint16_t methodStored = 0;
 constexpr std::uint16_t methodDeflated = 8;
 // Large pieces keep the number of reads low; the memory stays this size whatever the entry's.
-constexpr std::size_t inputChunk = 256 * 1024;
+constexpr std::size_t inputChunk = std::size_t{256} * 1024;
 
 Error sizeMismatch() {
     return Error("解压后的大小与声明的不符");

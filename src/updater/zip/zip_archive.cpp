@@ -85,7 +85,7 @@ Result<Directory> readZip64Directory(ByteSource& source, std::uint64_t locatorOf
     if (readLe32(view, 0) != zip64EndSignature) {
         return fail("ZIP64 中央目录结尾记录损坏");
     }
-    return Directory{readLe64(view, 32), readLe64(view, 40), readLe64(view, 48)};
+    return Directory{.entries = readLe64(view, 32), .size = readLe64(view, 40), .offset = readLe64(view, 48)};
 }
 
 Result<Directory> readDirectoryLocation(ByteSource& source) {
@@ -104,7 +104,8 @@ Result<Directory> readDirectoryLocation(ByteSource& source) {
     }
     const std::string_view record(tail.data() + (*endOffset - (source.size() - tail.size())),
                                   endOfDirectorySize);
-    return Directory{readLe16(record, 10), readLe32(record, 12), readLe32(record, 16)};
+    return Directory{
+        .entries = readLe16(record, 10), .size = readLe32(record, 12), .offset = readLe32(record, 16)};
 }
 
 // Replaces the 32-bit fields that say "see ZIP64" by the values of the ZIP64 extra field.

@@ -53,7 +53,7 @@ TEST_F(InstallTransactionTest, CommitKeepsNewFilesAndDropsTheBackup) {
     auto transaction = InstallTransaction::begin(install());
     ASSERT_TRUE(transaction);
     update(**transaction);
-    ASSERT_TRUE((*transaction)->markComplete());
+    (*transaction)->markComplete();
     ASSERT_TRUE((*transaction)->commit());
     EXPECT_EQ(readFile(install() / "app.exe"), "new app");
     EXPECT_FALSE(fs::exists(install() / backupFolderName));
@@ -79,7 +79,7 @@ TEST_F(InstallTransactionTest, AnInterruptedCompleteUpdateKeepsItsFilesNextTime)
     auto transaction = InstallTransaction::begin(install());
     ASSERT_TRUE(transaction);
     update(**transaction);
-    ASSERT_TRUE((*transaction)->markComplete());
+    (*transaction)->markComplete();
     freezeCopy();
     const auto written = [&] {
         auto items = snapshot(copy());
@@ -100,7 +100,7 @@ TEST_F(InstallTransactionTest, AnInterruptedRollbackIsFinishedNextTime) {
     auto transaction = InstallTransaction::begin(install());
     ASSERT_TRUE(transaction);
     update(**transaction);
-    ASSERT_TRUE((*transaction)->markComplete());
+    (*transaction)->markComplete();
     std::ofstream(install() / backupFolderName / "journal", std::ios::app | std::ios::binary) << "R0 \n";
     freezeCopy();
     ASSERT_TRUE((*transaction)->rollback());
