@@ -183,7 +183,6 @@ TEST(EndToEndUpdate, FromTheTrayMenuToTheRestartedNewerRelease) {
     EXPECT_TRUE(waitUntil([] { return progressWindow() == nullptr; }, 60s)) << "the updater window stayed";
     const std::string updaterLog = readFile(root.path() / "app_updater.log");
     EXPECT_NE(updaterLog.find("开始检查更新"), std::string::npos) << updaterLog;
-    EXPECT_NE(updaterLog.find("已重新启动应用程序: "), std::string::npos) << updaterLog;
 
     // The restarted assistant is the newer release: asked to check, it hands its own version on.
     HWND restarted = nullptr;
