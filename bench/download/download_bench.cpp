@@ -3,8 +3,10 @@
 //
 //   download_bench <address> <folder>
 
-#include <psapi.h>
+// clang-format off
 #include <windows.h>
+#include <psapi.h>
+// clang-format on
 
 #include <chrono>
 #include <cstdio>

@@ -16,9 +16,10 @@ Result<std::string> executablePathUtf8() {
     return utf8Text(*path);
 }
 
-// The updater runs on its own: nothing here watches it.
+// Started and left to run: the assistant doesn't watch the updater. It inherits the current directory.
 Status startUpdater(const std::string& program, std::span<const std::string> args) {
-    auto started = platform::startProgram({.program = pathFromUtf8(program), .args = {args.begin(), args.end()}});
+    auto started =
+        platform::startProgram({.program = pathFromUtf8(program), .args = {args.begin(), args.end()}});
     if (!started) {
         return std::unexpected(started.error());
     }

@@ -4,8 +4,10 @@
 //
 //   tls_probe <certificate.der> <address> <folder>
 
-#include <wincrypt.h>
+// clang-format off
 #include <windows.h>
+#include <wincrypt.h>
+// clang-format on
 
 #include <cstdio>
 #include <fstream>

@@ -1,0 +1,205 @@
+// The whole update from the tray menu: a running assistant of the installed release, the stand-in update
+// service offering the project's own newer release archive, and at the end the newer assistant running
+// from the same folder, which shows its version when asked to check for updates itself.
+
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "assistant/process/assistant_process.h"
+#include "http/loopback_server.h"
+#include "platform/shell/menu.h"
+#include "platform/shell/tray_icon.h"
+#include "support/temp_folder.h"
+#include "updater/window/run_gui.h"
+
+namespace qorvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using http::testing::answer;
+using http::testing::LoopbackServer;
+using http::testing::ServerConnection;
+
+constexpr std::size_t checkUpdateEntry = 0;
+constexpr std::size_t exitEntry = 1;
+constexpr const char* assistantExe = "qorvel-office-app.exe";
+constexpr const char* assistantLog = "app_all_levels_zero.log";
+
+// The build's Unix paths reach Wine through drive Z:.
+fs::path buildPath(std::string path) {
+    if (path.starts_with('/')) {
+        path = "Z:" + path;
+    }
+    return fs::path(path).make_preferred();
+}
+
+std::string readFile(const fs::path& path) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    if (error) {
+        return {};
+    }
+    std::string bytes(size, '\0');
+    std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+bool fileHas(const fs::path& path, const std::string& text) {
+    return readFile(path).find(text) != std::string::npos;
+}
+
+const std::string releasePath = "/releases/qorvel-office-" QORVEL_E2E_NEW_VERSION ".zip";
+const std::string servicePrefix = "http://127.0.0.1:" + std::to_string(QORVEL_E2E_PORT);
+
+// The update service and its download host in one: the newer release for application 1, its archive,
+// nothing else.
+LoopbackServer::Handler updateService(const std::string& archive) {
+    return [&archive](ServerConnection& connection) {
+        const std::string target = connection.request().target();
+        if (target == "/api/apps/update?app_id=1") {
+            connection.send(answer("200 OK", {{"Content-Type", "application/json"}},
+                                   R"({"code":200,"message":"OK","data":{"version":")" QORVEL_E2E_NEW_VERSION
+                                   R"(","download_url":")" +
+                                       servicePrefix + releasePath +
+                                       R"(","release_date":"2026-12-16","changelog":"e2e"}})"));
+        } else if (target == releasePath) {
+            connection.send(answer("200 OK", {{"Content-Type", "application/zip"}}, archive));
+        } else {
+            connection.send(answer("404 Not Found", {}, "not here"));
+        }
+    };
+}
+
+BOOL CALLBACK matchTray(HWND window, LPARAM lParam) {
+    wchar_t className[64] = {};
+    GetClassNameW(window, className, 64);
+    if (std::wstring_view(className) == shell::trayWindowClassName) {
+        *reinterpret_cast<HWND*>(lParam) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The tray window of a running assistant, whichever process it belongs to.
+HWND runningAssistant() {
+    HWND found = nullptr;
+    EnumWindows(matchTray, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+DWORD processOf(HWND window) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    return process;
+}
+
+HWND progressWindow() {
+    return FindWindowW(updater::progressWindowClassName, nullptr);
+}
+
+std::wstring titleOf(HWND window) {
+    wchar_t title[64] = {};
+    GetWindowTextW(window, title, 64);
+    return title;
+}
+
+// The restarted assistant runs outside the test's job: whatever happens, no assistant outlives the test.
+struct NoAssistantLeftBehind {
+    NoAssistantLeftBehind() = default;
+    NoAssistantLeftBehind(const NoAssistantLeftBehind&) = delete;
+    NoAssistantLeftBehind& operator=(const NoAssistantLeftBehind&) = delete;
+    ~NoAssistantLeftBehind() {
+        for (HWND tray = runningAssistant(); tray != nullptr; tray = runningAssistant()) {
+            const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processOf(tray));
+            if (process == nullptr) {
+                return;
+            }
+            TerminateProcess(process, 99);
+            WaitForSingleObject(process, 10000);
+            CloseHandle(process);
+        }
+    }
+};
+
+// What the update service was asked, in order (the assistant's manifest requests left out).
+std::vector<std::string> updateRequests(const LoopbackServer& server) {
+    std::vector<std::string> targets;
+    for (const auto& request : server.requests()) {
+        if (request.target() != "/office/manifest.xml") {
+            targets.push_back(request.target());
+        }
+    }
+    return targets;
+}
+
+TEST(EndToEndUpdate, FromTheTrayMenuToTheRestartedNewerRelease) {
+    const fs::path installed = buildPath(QORVEL_E2E_INSTALLED_FILES);
+    const fs::path newer = buildPath(QORVEL_E2E_NEW_FILES);
+    const std::string archive = readFile(buildPath(QORVEL_E2E_NEW_ZIP));
+    ASSERT_FALSE(archive.empty()) << "no release archive at " << QORVEL_E2E_NEW_ZIP;
+
+    // An install folder with a blank in its name, holding the installed release as it ships.
+    TempFolder root("qorvel-e2e");
+    const fs::path install = root.path() / "Qorvel Office";
+    fs::create_directories(install);
+    for (const char* program : {assistantExe, "updater.exe"}) {
+        fs::copy_file(installed / program, install / program);
+    }
+    ASSERT_NE(readFile(installed / assistantExe), readFile(newer / assistantExe));
+
+    const LoopbackServer service(updateService(archive), QORVEL_E2E_PORT);
+    const NoAssistantLeftBehind cleanUp;
+    AssistantProcess assistant(install / assistantExe, root.path());
+    ASSERT_TRUE(assistant.waitUntilServing(60s)) << "the installed assistant's tray did not come up";
+
+    assistant.chooseMenuEntry(checkUpdateEntry);
+    HWND window = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (window = progressWindow()) != nullptr; }, 30s))
+        << "no updater window";
+    EXPECT_EQ(titleOf(window), L"软件更新");
+
+    // The updater ends the running assistant before it replaces its files ...
+    EXPECT_TRUE(assistant.exitCode(60s)) << "the installed assistant was not ended";
+    // ... puts the newer release in place, all but itself ...
+    EXPECT_TRUE(
+        waitUntil([&] { return readFile(install / assistantExe) == readFile(newer / assistantExe); }, 60s));
+    EXPECT_EQ(readFile(install / "updater.exe"), readFile(installed / "updater.exe"));
+    // ... and starts it from the install folder, where its log now lies.
+    ASSERT_TRUE(waitUntil([&] { return fileHas(install / assistantLog, "应用程序启动完成"); }, 60s))
+        << "the newer assistant did not start";
+    EXPECT_EQ((std::vector<std::string>{"/api/apps/update?app_id=1", releasePath}), updateRequests(service));
+    // The updater watched the new assistant's first seconds, reported success and closed its window.
+    EXPECT_TRUE(waitUntil([] { return progressWindow() == nullptr; }, 60s)) << "the updater window stayed";
+    const std::string updaterLog = readFile(root.path() / "app_updater.log");
+    EXPECT_NE(updaterLog.find("开始检查更新"), std::string::npos) << updaterLog;
+
+    // The restarted assistant is the newer release: asked to check, it hands its own version on.
+    HWND restarted = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (restarted = runningAssistant()) != nullptr; }, 30s));
+    const DWORD restartedProcess = processOf(restarted);
+    PostMessageW(restarted, WM_COMMAND, shell::Menu::commandId(checkUpdateEntry), 0);
+    EXPECT_TRUE(
+        waitUntil([&] { return fileHas(install / assistantLog, "--version=" QORVEL_E2E_NEW_VERSION); }, 30s));
+    // Its updater finds nothing newer and leaves it running.
+    EXPECT_TRUE(waitUntil([&] { return updateRequests(service).size() == 3; }, 30s));
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(updateRequests(service).size(), 3U);
+    EXPECT_EQ(processOf(runningAssistant()), restartedProcess);
+
+    PostMessageW(restarted, WM_COMMAND, shell::Menu::commandId(exitEntry), 0);
+    EXPECT_TRUE(waitUntil([] { return runningAssistant() == nullptr; }, 30s));
+}
+
+}  // namespace
+}  // namespace qorvel::testing
