@@ -6,7 +6,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 bash scripts/install-deps.sh
-cmake --preset windows >/dev/null
+# The tests build against a loopback manifest stand-in; the assistant itself uses the built-in address.
+cmake --preset windows -UQORVEL_MANIFEST_URL >/dev/null
 cmake --build --preset windows -j "$(nproc)" --target qorvel-office-app updater
 
 source scripts/wine-env.sh

@@ -50,11 +50,11 @@ const OptionSpec* findSpec(std::string_view name) {
 
 std::string usageText() {
     std::string text = "用法: updater [选项]\n";
-    for (const auto& spec : optionSpecs) {
-        text.append("  -").append(spec.name).append(" ").append(spec.typeName).append("\n    \t");
-        text.append(spec.help);
-        if (!spec.defaultText.empty()) {
-            text.append(" (默认值 ").append(spec.defaultText).append(")");
+    for (const auto& option : optionSpecs) {
+        text.append("  -").append(option.name).append(" ").append(option.typeName).append("\n    \t");
+        text.append(option.help);
+        if (!option.defaultText.empty()) {
+            text.append(" (默认值 ").append(option.defaultText).append(")");
         }
         text.append("\n");
     }
@@ -153,8 +153,8 @@ std::variant<UpdaterOptions, OptionsExit> parseOptions(std::span<const std::stri
             value = name.substr(equals + 1);
             name = name.substr(0, equals);
         }
-        const OptionSpec* spec = findSpec(name);
-        if (spec == nullptr) {
+        const OptionSpec* option = findSpec(name);
+        if (option == nullptr) {
             if (name == "h" || name == "help") {
                 return OptionsExit{.status = 0, .message = usageText()};
             }
@@ -166,7 +166,7 @@ std::variant<UpdaterOptions, OptionsExit> parseOptions(std::span<const std::stri
             }
             value = args[++i];
         }
-        if (auto assigned = spec->assign(options, *value); !assigned) {
+        if (auto assigned = option->assign(options, *value); !assigned) {
             return rejected("选项 -" + std::string(name) + " 的值 \"" + std::string(*value) +
                             "\" 无效: " + assigned.error().text());
         }
