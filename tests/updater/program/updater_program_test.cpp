@@ -248,12 +248,12 @@ TEST_F(UpdaterProgram, FailedDownloadStartsTheAssistantAgain) {
 
 TEST_F(UpdaterProgram, PidThatNoLongerExistsStopsTheUpdate) {
     serve("v0.2.0");
-    const DWORD pid = startAssistant("exit 0");
-    ASSERT_TRUE(assistant_->waitForExit(10s, {}).value_or(std::nullopt));
-    assistant_.reset();  // an open handle would keep the ended process findable
-    const auto result = runUpdater(assistantOptions(pid, 4244));
+    // Process ids are multiples of 4, so this one never exists. An ended process's id won't do: Wine
+    // hands it to the next process at once, the updater or taskkill itself among them.
+    constexpr DWORD neverAProcess = 999999;
+    const auto result = runUpdater(assistantOptions(neverAProcess, 4244));
     EXPECT_EQ(result.exitCode, 0U) << result.output;
-    EXPECT_THAT(startedPids(2), SizeIs(1));  // nothing was started (given time to show)
+    EXPECT_THAT(startedPids(1), IsEmpty());  // nothing was started (given time to show)
     EXPECT_FALSE(tempFolderLeft(4244));
 }
 
