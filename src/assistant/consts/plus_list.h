@@ -2,10 +2,14 @@
 
 #include <span>
 #include <string>
+#include <tuple>
+
+#include "common/json.h"
 
 namespace qorvel::consts {
 
-// One of the assistant's own WPS add-ins. Online is the text "true" or "false".
+// One WPS add-in, of the assistant's own list or as the relay lists it. Online is the text "true" or
+// "false", never a JSON boolean.
 struct AddonInfo {
     std::string Name{};
     std::string AddonType{};
@@ -14,6 +18,15 @@ struct AddonInfo {
     std::string Version{};
     std::string CustomDomain{};
     std::string Enable{};
+    static constexpr auto jsonFields = std::tuple{
+        json::field("name", &AddonInfo::Name),
+        json::field("addonType", &AddonInfo::AddonType),
+        json::field("online", &AddonInfo::Online),
+        json::field("url", &AddonInfo::URL),
+        json::field("version", &AddonInfo::Version, json::omitEmpty),
+        json::field("customDomain", &AddonInfo::CustomDomain, json::omitEmpty),
+        json::field("enable", &AddonInfo::Enable, json::omitEmpty),
+    };
 };
 
 // The assistant's WPS add-ins; the first one is the one enabled at start.

@@ -11,25 +11,8 @@
 
 namespace qorvel::wps {
 
-// One add-in as the relay lists it. Online is the text "true" or "false", never a JSON boolean.
-struct AddonInfo {
-    std::string Name{};
-    std::string AddonType{};
-    std::string Online{};
-    std::string URL{};
-    std::string Version{};
-    std::string CustomDomain{};
-    std::string Enable{};
-    static constexpr auto jsonFields = std::tuple{
-        json::field("name", &AddonInfo::Name),
-        json::field("addonType", &AddonInfo::AddonType),
-        json::field("online", &AddonInfo::Online),
-        json::field("url", &AddonInfo::URL),
-        json::field("version", &AddonInfo::Version, json::omitEmpty),
-        json::field("customDomain", &AddonInfo::CustomDomain, json::omitEmpty),
-        json::field("enable", &AddonInfo::Enable, json::omitEmpty),
-    };
-};
+// One add-in as the relay lists it, in the same record as the built-in list.
+using AddonInfo = consts::AddonInfo;
 
 // The inner record of a deploy command.
 struct CommandData {
