@@ -26,8 +26,12 @@ Error statusFailed(const http::ResponseHead& head, const std::string& url, const
 
 }  // namespace
 
+std::string updateCheckUrl(std::string_view serviceUrl, std::int64_t appId) {
+    return std::string(serviceUrl) + "/api/apps/update?app_id=" + std::to_string(appId);
+}
+
 std::string updateCheckUrl(std::int64_t appId) {
-    return std::string(QORVEL_UPDATE_SERVICE_URL) + "/api/apps/update?app_id=" + std::to_string(appId);
+    return updateCheckUrl(QORVEL_UPDATE_SERVICE_URL, appId);
 }
 
 CheckOutcome checkForUpdates(http::HttpClient& client, const std::string& url,

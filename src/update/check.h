@@ -17,7 +17,9 @@ namespace qorvel::update {
 inline constexpr std::chrono::seconds checkTimeLimit{15};
 inline constexpr int checkMaxRedirects = 10;
 
-// The update check address for an application: the service's built-in base, the path and the id.
+// The update check address for an application: a service base (the built-in one by default), the
+// path and the id.
+[[nodiscard]] std::string updateCheckUrl(std::string_view serviceUrl, std::int64_t appId);
 [[nodiscard]] std::string updateCheckUrl(std::int64_t appId);
 
 // Moments of a check that a caller may want to report; the check itself reports nothing.

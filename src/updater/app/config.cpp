@@ -4,11 +4,11 @@
 #include <system_error>
 
 #include "common/path_text.h"
+#include "update/check.h"
 
 namespace qorvel::updater {
 namespace {
 
-constexpr std::string_view updateCheckPath = "/api/apps/update?app_id=";
 // Attempts at a new temporary folder name before giving up; a clash is already rare.
 constexpr int tempDirAttempts = 10000;
 
@@ -43,10 +43,6 @@ Result<std::filesystem::path> makeTempDir(const std::filesystem::path& root, std
 
 }  // namespace
 
-std::string versionCheckURL(std::string_view serviceURL, std::int64_t appID) {
-    return std::string(serviceURL) + std::string(updateCheckPath) + std::to_string(appID);
-}
-
 Result<UpdaterSetup> initConfig(std::int64_t pidFlag, const std::string& dirFlag, const std::string& exeFlag,
                                 std::int64_t appID, const std::string& version,
                                 const ConfigSources& sources) {
@@ -60,7 +56,7 @@ Result<UpdaterSetup> initConfig(std::int64_t pidFlag, const std::string& dirFlag
     }
     // The updater lives in a folder of its own inside the install folder by default.
     const auto defaultInstallDir = sources.updaterPath->parent_path().parent_path();
-    config.VersionCheckURL = versionCheckURL(sources.updateServiceURL, appID);
+    config.VersionCheckURL = update::updateCheckUrl(sources.updateServiceURL, appID);
     config.InstallDir = valueOr(dirFlag, utf8Text(defaultInstallDir));
     config.ExecutableName = valueOr(exeFlag, "app_" + std::to_string(appID) + ".exe");
     if (config.VersionCheckURL.empty() || config.InstallDir.empty() || config.ExecutableName.empty()) {
