@@ -37,6 +37,13 @@ Error socketError(std::string context, const boost::system::error_code& code) {
 
 // A connection the client gave up on before it was accepted is no reason to let the port go.
 bool isClientSideFailure(const boost::system::error_code& code) {
+#ifdef _WIN32
+    // Wine completes the accept of a connection reset in the backlog with this code where Windows
+    // gives ERROR_NETNAME_DELETED, which Asio reports as connection_reset.
+    if (code == boost::system::error_code(ERROR_UNEXP_NET_ERR, asio::error::get_system_category())) {
+        return true;
+    }
+#endif
     return code == asio::error::connection_aborted || code == asio::error::connection_reset ||
            code == asio::error::interrupted;
 }
