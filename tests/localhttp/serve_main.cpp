@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "assistant/localhttp/file_io.h"
 #include "assistant/localhttp/local_routes.h"
 #include "assistant/localhttp/server.h"
+#include "common/path_text.h"
 #include "log/log.h"
 #include "platform/executable.h"
 
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--data-dir" && i + 1 < argc) {
-            services.dataDir = pathFromUtf8(argv[++i]);
+            services.dataDir = qorvel::pathFromUtf8(argv[++i]);
         } else if (arg == "--port" && i + 1 < argc) {
             address.port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
         } else if (arg == "--log-file") {

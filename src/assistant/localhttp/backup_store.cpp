@@ -5,6 +5,7 @@
 
 #include "assistant/localhttp/file_io.h"
 #include "assistant/localhttp/os.h"
+#include "common/path_text.h"
 
 namespace qorvel::localhttp {
 namespace {

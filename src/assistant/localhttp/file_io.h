@@ -1,7 +1,7 @@
 #pragma once
 
 // Whole-file reads and writes on the standard library alone (wide file APIs on Windows), and the
-// UTF-8 text of paths.
+// UTF-8 text of paths that another program may have named.
 
 #include <filesystem>
 #include <string>
@@ -11,7 +11,6 @@
 
 namespace qorvel::localhttp {
 
-[[nodiscard]] std::filesystem::path pathFromUtf8(std::string_view text);
 // Never fails: a name that is not valid UTF-16 on Windows (another program can make one) gets U+FFFD
 // in place of each bad unit. Per OS, in win32/ and posix/.
 [[nodiscard]] std::string utf8Text(const std::filesystem::path& path);

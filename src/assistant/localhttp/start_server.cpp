@@ -2,10 +2,10 @@
 #include <system_error>
 
 #include "assistant/localhttp/data_dir.h"
-#include "assistant/localhttp/file_io.h"
 #include "assistant/localhttp/local_routes.h"
 #include "assistant/localhttp/os.h"
 #include "assistant/localhttp/server.h"
+#include "common/path_text.h"
 #include "log/log.h"
 #include "platform/executable.h"
 
@@ -31,7 +31,7 @@ std::shared_ptr<http::HttpClient> companionClient() {
 
 void StartLocalHTTPServer() {
     localhttp::LocalServices services;
-    services.dataDir = localhttp::pathFromUtf8(LocalPath);
+    services.dataDir = pathFromUtf8(LocalPath);
     services.tempDir = userTempFolder;
     services.pathRelay.executablePath = platform::executablePath;
     services.pathRelay.companion = companionClient();

@@ -6,9 +6,9 @@
 #include <system_error>
 #include <utility>
 
-#include "assistant/localhttp/file_io.h"
 #include "assistant/localhttp/os.h"
 #include "assistant/office/share.h"
+#include "common/path_text.h"
 #include "log/log.h"
 #include "platform/http/url.h"
 
@@ -94,7 +94,7 @@ Status downloadManifest(http::HttpClient& client, const ManifestSettings& settin
         log::error().msg("共享文件夹路径未初始化");
         return fail("共享文件夹路径未初始化");
     }
-    const fs::path target = localhttp::pathFromUtf8(ShareDirectoryPath) / localhttp::pathFromUtf8(fileName);
+    const fs::path target = pathFromUtf8(ShareDirectoryPath) / pathFromUtf8(fileName);
 
     auto response = client.send({.method = "GET", .url = url, .timeLimit = settings.timeLimit});
     if (!response) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "assistant/localhttp/file_io.h"
+#include "common/path_text.h"
 #include "log/log.h"
 #include "platform/codepage.h"
 #include "platform/executable.h"
@@ -18,8 +19,6 @@ std::string ShareDirectoryPath;
 namespace {
 
 namespace fs = std::filesystem;
-using localhttp::pathFromUtf8;
-using localhttp::utf8Text;
 
 constexpr std::string_view listingScript =
     "\n\t\t$shares = Get-WmiObject -Class Win32_Share | Select-Object Name, Path | ConvertTo-Json\n"
@@ -87,7 +86,7 @@ Result<std::string> ShareSetup::catalogFolder() {
     if (!program) {
         return std::unexpected(program.error());
     }
-    return utf8Text((program->parent_path() / "share").lexically_normal());
+    return localhttp::utf8Text((program->parent_path() / "share").lexically_normal());
 }
 
 Status ShareSetup::InitShareDirectory() {
@@ -212,7 +211,7 @@ Status ShareSetup::createWindowsShare(std::string_view name, const std::string& 
         log::error().err(cause).msg("路径解析错误");
         return fail("路径解析错误", cause);
     }
-    const std::string folder = utf8Text(absolute);
+    const std::string folder = localhttp::utf8Text(absolute);
     if (reportedMissing(folder, error)) {
         log::error().err(Error(error.message())).msg("目录不存在");
         return fail("目录不存在: " + folder);

@@ -7,6 +7,7 @@
 
 #include "platform/shell/menu.h"
 #include "platform/shell/tray_icon.h"
+#include "support/build_output.h"
 
 namespace qorvel::testing {
 namespace {
@@ -46,12 +47,7 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 }
 
 std::filesystem::path builtAssistant() {
-    std::string path = QORVEL_ASSISTANT_EXE;
-    // Under Wine the build's Unix path is reached through drive Z:.
-    if (path.starts_with('/')) {
-        path = "Z:" + path;
-    }
-    return std::filesystem::path(path).make_preferred();
+    return buildOutput(QORVEL_ASSISTANT_EXE);
 }
 
 AssistantProcess::AssistantProcess(const std::filesystem::path& program,

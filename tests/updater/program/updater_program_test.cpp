@@ -12,7 +12,7 @@
 #include "http/loopback_server.h"
 #include "platform/process.h"
 #include "platform/win32/handle.h"
-#include "support/built_program.h"
+#include "support/build_output.h"
 #include "support/temp_folder.h"
 
 namespace qorvel::updater {
@@ -67,7 +67,7 @@ protected:
         work_ = temp_.path() / "work";
         std::filesystem::create_directories(install_);
         std::filesystem::create_directories(work_);
-        std::filesystem::copy_file(qorvel::testing::builtProgram(QORVEL_STANDIN_EXE),
+        std::filesystem::copy_file(qorvel::testing::buildOutput(QORVEL_STANDIN_EXE),
                                    install_ / "qorvel-office-app.exe");
     }
 
@@ -83,7 +83,7 @@ protected:
         if (!archiveMissing) {
             const http::Headers headers{{"Content-Type", "application/zip"}};
             archive = http::testing::answer("200 OK", headers,
-                                            contentOf(qorvel::testing::builtProgram(QORVEL_RELEASE_ZIP)));
+                                            contentOf(qorvel::testing::buildOutput(QORVEL_RELEASE_ZIP)));
         }
         service_ = std::make_unique<http::testing::LoopbackServer>(
             [answer = releaseAnswer(version), archive](http::testing::ServerConnection& connection) {
@@ -130,7 +130,7 @@ protected:
 
     platform::RunResult runUpdater(std::vector<std::string> args) const {
         return platform::runConsoleTool(
-            {.program = utf8Text(qorvel::testing::builtProgram(QORVEL_UPDATER_EXE)),
+            {.program = utf8Text(qorvel::testing::buildOutput(QORVEL_UPDATER_EXE)),
              .args = std::move(args),
              .timeLimit = 90s,
              .workingDirectory = utf8Text(work_)});

@@ -1,6 +1,6 @@
 #include "wps/windows/protocol_registration.h"
 
-#include <filesystem>
+#include "support/build_output.h"
 
 namespace qorvel::wps::testing {
 namespace {
@@ -33,15 +33,8 @@ ProtocolRegistration::~ProtocolRegistration() {
 }
 
 std::wstring standInCommand(const std::wstring& folder, const std::wstring& relayProgram) {
-    return L"\"" + builtProgram(QORVEL_STAND_IN_HANDLER_EXE) + L"\" \"" + folder + L"\" \"" + relayProgram +
-           L"\" \"%1\"";
-}
-
-std::wstring builtProgram(std::string unixPath) {
-    if (unixPath.starts_with('/')) {
-        unixPath = "Z:" + unixPath;
-    }
-    return std::filesystem::path(unixPath).make_preferred().wstring();
+    return L"\"" + qorvel::testing::buildOutput(QORVEL_STAND_IN_HANDLER_EXE).wstring() + L"\" \"" + folder +
+           L"\" \"" + relayProgram + L"\" \"%1\"";
 }
 
 }  // namespace qorvel::wps::testing

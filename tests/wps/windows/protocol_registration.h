@@ -24,7 +24,4 @@ private:
 // The open command that runs the stand-in handler with `folder`, starting `relayProgram` unless empty.
 [[nodiscard]] std::wstring standInCommand(const std::wstring& folder, const std::wstring& relayProgram);
 
-// A program of the build, reached under Wine through drive Z:.
-[[nodiscard]] std::wstring builtProgram(std::string unixPath);
-
 }  // namespace qorvel::wps::testing

@@ -18,6 +18,7 @@
 #include "assistant/wps/server_id.h"
 #include "fakes/log/log_recorder.h"
 #include "platform/random.h"
+#include "support/build_output.h"
 #include "support/temp_folder.h"
 #include "wps/stand_in/relay.h"
 #include "wps/windows/protocol_registration.h"
@@ -122,8 +123,8 @@ private:
 TEST_F(InstallAgainstStandIns, LaunchesTheRelayThroughItsUrlProtocolAndTalksToIt) {
     const std::string storedId = "{5B3C1E9A-0F4D-4A7B-9C2E-1D2F3A4B5C6D}";
     folder.write(serverIdFileName, storedId + "\r\n");
-    const testing::ProtocolRegistration protocol(
-        testing::standInCommand(folder.path().wstring(), testing::builtProgram(QORVEL_STAND_IN_RELAY_EXE)));
+    const testing::ProtocolRegistration protocol(testing::standInCommand(
+        folder.path().wstring(), qorvel::testing::buildOutput(QORVEL_STAND_IN_RELAY_EXE).wstring()));
     ASSERT_TRUE(protocol.ok());
 
     ::testing::internal::CaptureStdout();

@@ -5,9 +5,9 @@
 
 namespace qorvel::testing {
 
-// A program that the build made, from the path CMake gives (a Unix path when cross-built: under Wine
+// A file or folder that the build made, from the path CMake gives (a Unix path when cross-built: under Wine
 // that is reached through drive Z:).
-inline std::filesystem::path builtProgram(std::string path) {
+inline std::filesystem::path buildOutput(std::string path) {
     if (path.starts_with('/')) {
         path = "Z:" + path;
     }
