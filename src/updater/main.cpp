@@ -112,7 +112,9 @@ int run(int argc, wchar_t** argv) {
         workerDone.set_value();
     });
 
-    const Status window = runGUI(updateChan, [&cancellation] { cancellation.request_stop(); });
+    const Status window = runGUI(
+        updateChan, [&cancellation] { cancellation.request_stop(); },
+        [&log](std::string_view status) { log.write("状态: " + std::string(status)); });
     cancellation.request_stop();
     updateChan.close();  // nothing waits for the window's room any more
     const int status = window ? EXIT_SUCCESS : EXIT_FAILURE;

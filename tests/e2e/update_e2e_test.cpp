@@ -11,7 +11,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "http/loopback_server.h"
 #include "platform/shell/menu.h"
 #include "platform/shell/tray_icon.h"
+#include "support/build_output.h"
 #include "support/temp_folder.h"
 #include "updater/window/run_gui.h"
 
@@ -35,14 +38,6 @@ constexpr std::size_t checkUpdateEntry = 0;
 constexpr std::size_t exitEntry = 1;
 constexpr const char* assistantExe = "qorvel-office-app.exe";
 constexpr const char* assistantLog = "app_all_levels_zero.log";
-
-// The build's Unix paths reach Wine through drive Z:.
-fs::path buildPath(std::string path) {
-    if (path.starts_with('/')) {
-        path = "Z:" + path;
-    }
-    return fs::path(path).make_preferred();
-}
 
 std::string readFile(const fs::path& path) {
     std::error_code error;
@@ -114,6 +109,31 @@ std::wstring titleOf(HWND window) {
     return title;
 }
 
+// The texts that the updater's window put on its status line, in order, from the updater's log; the
+// per-cent lines of the download and the extraction left out, since their number depends on the pace.
+std::vector<std::string> statusLines(const std::string& log) {
+    constexpr std::string_view marker = "状态: ";
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.ends_with('\r')) {
+            line.pop_back();
+        }
+        const auto at = line.find(marker);
+        if (at == std::string::npos) {
+            continue;
+        }
+        std::string status = line.substr(at + marker.size());
+        const bool perCent =
+            (status.starts_with("正在下载更新... ") || status.starts_with("正在解压文件... ")) &&
+            status.ends_with('%');
+        if (!perCent) {
+            lines.push_back(std::move(status));
+        }
+    }
+    return lines;
+}
+
 // The restarted assistant runs outside the test's job: whatever happens, no assistant outlives the test.
 struct NoAssistantLeftBehind {
     NoAssistantLeftBehind() = default;
@@ -144,9 +164,9 @@ std::vector<std::string> updateRequests(const LoopbackServer& server) {
 }
 
 TEST(EndToEndUpdate, FromTheTrayMenuToTheRestartedNewerRelease) {
-    const fs::path installed = buildPath(QORVEL_E2E_INSTALLED_FILES);
-    const fs::path newer = buildPath(QORVEL_E2E_NEW_FILES);
-    const std::string archive = readFile(buildPath(QORVEL_E2E_NEW_ZIP));
+    const fs::path installed = buildOutput(QORVEL_E2E_INSTALLED_FILES);
+    const fs::path newer = buildOutput(QORVEL_E2E_NEW_FILES);
+    const std::string archive = readFile(buildOutput(QORVEL_E2E_NEW_ZIP));
     ASSERT_FALSE(archive.empty()) << "no release archive at " << QORVEL_E2E_NEW_ZIP;
 
     // An install folder with a blank in its name, holding the installed release as it ships.
@@ -183,6 +203,23 @@ TEST(EndToEndUpdate, FromTheTrayMenuToTheRestartedNewerRelease) {
     EXPECT_TRUE(waitUntil([] { return progressWindow() == nullptr; }, 60s)) << "the updater window stayed";
     const std::string updaterLog = readFile(root.path() / "app_updater.log");
     EXPECT_NE(updaterLog.find("开始检查更新"), std::string::npos) << updaterLog;
+    // The window showed every step of a complete update, in order.
+    EXPECT_EQ(statusLines(updaterLog), (std::vector<std::string>{
+                                           "正在检查更新...",
+                                           "发现新版本 " QORVEL_E2E_NEW_VERSION ", 准备更新...",
+                                           "更新中...",
+                                           "更新中...",
+                                           "主程序进程已结束，准备下载更新...",
+                                           "正在下载更新...",
+                                           "下载完成，准备解压文件...",
+                                           "正在解压文件...",
+                                           "解压完成 1 个文件",
+                                           "解压完成，正在完成安装...",
+                                           "正在完成安装...",
+                                           "正在启动应用程序...",
+                                           "更新完成，程序即将退出...",
+                                       }))
+        << updaterLog;
 
     // The restarted assistant is the newer release: asked to check, it hands its own version on.
     HWND restarted = nullptr;

@@ -11,6 +11,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -123,8 +124,14 @@ protected:
         std::promise<DWORD> threadId;
         auto guiThread = threadId.get_future();
         result_ = std::async(std::launch::async, [this, &threadId] {
-            threadId.set_value(GetCurrentThreadId());
-            Status status = runGUI(channel, [this] { cancelled = true; });
+            const DWORD self = GetCurrentThreadId();
+            threadId.set_value(self);
+            Status status = runGUI(
+                channel, [this] { cancelled = true; },
+                [this, self](std::string_view line) {
+                    loggedOnWindowThread = loggedOnWindowThread && GetCurrentThreadId() == self;
+                    logged.emplace_back(line);
+                });
             ended_ = Clock::now();
             return status;
         });
@@ -182,6 +189,9 @@ protected:
     UpdateChannel channel{updateChannelCapacity};
     std::atomic<bool> cancelled = false;
     HWND window = nullptr;
+    // Written on the window's thread; read once runGUI has returned.
+    std::vector<std::string> logged;
+    bool loggedOnWindowThread = true;
 
 private:
     std::future<Status> result_;
@@ -225,6 +235,8 @@ TEST_F(RunGuiTest, InformationShowsBlueAndClosesThreeSecondsAfterDone) {
     EXPECT_LE(*ended, 5s);
     EXPECT_TRUE(status());
     EXPECT_TRUE(cancelled);
+    EXPECT_EQ(logged, (std::vector<std::string>{"正在检查更新...", "当前已是最新版本。"}));
+    EXPECT_TRUE(loggedOnWindowThread);
 }
 
 // The real ten seconds, once.

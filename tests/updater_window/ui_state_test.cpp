@@ -150,7 +150,11 @@ TEST(DrainChannelTest, AppliesABurstInOrderAndAsksForOneRedraw) {
                                   .progress = static_cast<float>(i) / 10}));
     }
     uiState state;
-    EXPECT_EQ(drainChannel(channel, state), (DrainOutcome{.redraw = true}));
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 10; ++i) {
+        lines.push_back("正在下载更新... " + std::to_string(i * 10) + "%");
+    }
+    EXPECT_EQ(drainChannel(channel, state), (DrainOutcome{.redraw = true, .statusLines = lines}));
     EXPECT_EQ(state, stateWith("正在下载更新... 100%", 1.0F));
     EXPECT_FALSE(channel.tryReceive());
 }
@@ -168,7 +172,8 @@ TEST(DrainChannelTest, DoneThenCloseSchedulesTheClose) {
     ASSERT_TRUE(channel.send({.done = true}));
     channel.close();
     uiState state;
-    EXPECT_EQ(drainChannel(channel, state), (DrainOutcome{.redraw = true, .closeAfter = 3s}));
+    EXPECT_EQ(drainChannel(channel, state),
+              (DrainOutcome{.redraw = true, .closeAfter = 3s, .statusLines = {"更新完成，程序即将退出..."}}));
     EXPECT_EQ(state.status, "更新完成，程序即将退出...");
     EXPECT_TRUE(state.done);
     // A later wake-up of the closed channel leaves it at that.
@@ -180,7 +185,8 @@ TEST(DrainChannelTest, CloseWithoutDoneShowsTheUnexpectedEndAndSchedulesNoClose)
     ASSERT_TRUE(channel.send({.status = "正在下载更新...", .progress = 0.4F}));
     channel.close();
     uiState state;
-    EXPECT_EQ(drainChannel(channel, state), (DrainOutcome{.redraw = true}));
+    EXPECT_EQ(drainChannel(channel, state),
+              (DrainOutcome{.redraw = true, .statusLines = {"正在下载更新...", "更新进程意外结束"}}));
     EXPECT_EQ(state, [] {
         uiState expected = stateWith("更新进程意外结束", 0.4F);
         expected.done = true;
@@ -196,7 +202,8 @@ TEST(DrainChannelTest, ClosedChannelKeepsMessagesThatStillWaitForTheNextDrain) {
     ASSERT_TRUE(channel.send({.infoMsg = "当前已是最新版本。"}));
     ASSERT_TRUE(channel.send({.done = true}));
     channel.close();
-    EXPECT_EQ(drainChannel(channel, state), (DrainOutcome{.redraw = true, .closeAfter = 3s}));
+    EXPECT_EQ(drainChannel(channel, state),
+              (DrainOutcome{.redraw = true, .closeAfter = 3s, .statusLines = {"当前已是最新版本。"}}));
     EXPECT_EQ(state, infoDoneState());
 }
 

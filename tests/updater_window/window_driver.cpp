@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
             channel.close();
         }
     });
-    const auto status = qorvel::updater::runGUI(channel, [&steps] { steps.request_stop(); });
+    const auto status = qorvel::updater::runGUI(channel, [&steps] { steps.request_stop(); }, {});
     if (!status) {
         std::fprintf(stderr, "%s\n", status.error().text().c_str());
         return 1;

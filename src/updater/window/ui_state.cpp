@@ -49,11 +49,15 @@ DrainOutcome drainChannel(UpdateChannel& channel, uiState& state) {
         if (auto delay = applyMessage(state, *message)) {
             outcome.closeAfter = delay;
         }
+        if (message->status || message->errorMsg || message->infoMsg) {
+            outcome.statusLines.push_back(state.status);
+        }
     }
     if (channel.drained() && !state.done) {
         state.done = true;
         state.status = unexpectedEndStatus;
         outcome.redraw = true;
+        outcome.statusLines.push_back(state.status);
     }
     return outcome;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "updater/messages/update_message.h"
 
@@ -53,6 +54,9 @@ inline constexpr Rgb infoColour{.red = 0, .green = 100, .blue = 200};
 struct DrainOutcome {
     bool redraw = false;
     std::optional<std::chrono::seconds> closeAfter{};
+    // Each text that went onto the status line, in order, a burst's included: the window paints only the
+    // last, the log keeps them all.
+    std::vector<std::string> statusLines{};
 
     friend bool operator==(const DrainOutcome&, const DrainOutcome&) = default;
 };

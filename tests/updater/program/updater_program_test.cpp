@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <regex>
+#include <string_view>
 #include <thread>
 
 #include "common/path_text.h"
@@ -22,6 +23,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::SizeIs;
 
 std::vector<std::string> linesOf(const std::filesystem::path& file) {
@@ -136,9 +138,25 @@ protected:
              .workingDirectory = utf8Text(work_)});
     }
 
-    [[nodiscard]] std::vector<std::string> logLines() const { return linesOf(work_ / "app_updater.log"); }
+    // The updater's log without the window's status lines, which statusLines() gives without time stamps.
+    [[nodiscard]] std::vector<std::string> logLines() const { return logPart(false); }
+    [[nodiscard]] std::vector<std::string> statusLines() const { return logPart(true); }
 
     [[nodiscard]] std::string program() const { return utf8Text(install_ / "qorvel-office-app.exe"); }
+
+    [[nodiscard]] std::vector<std::string> logPart(bool statuses) const {
+        constexpr std::string_view marker = "状态: ";
+        std::vector<std::string> part;
+        for (const auto& line : linesOf(work_ / "app_updater.log")) {
+            const auto at = line.find(marker);
+            if (at == std::string::npos && !statuses) {
+                part.push_back(line);
+            } else if (at != std::string::npos && statuses) {
+                part.push_back(line.substr(at + marker.size()));
+            }
+        }
+        return part;
+    }
 
     static bool tempFolderLeft(int appId) {
         const std::string prefix = std::to_string(appId) + "_update_";
@@ -195,6 +213,7 @@ TEST_F(UpdaterProgram, CurrentReleaseLeavesTheAssistantAlone) {
     ASSERT_THAT(service_->requests(), SizeIs(1));
     EXPECT_EQ(service_->requests()[0].target(), "/api/apps/update?app_id=4241");
     EXPECT_THAT(logLines(), ElementsAre(LogLine("开始检查更新")));
+    EXPECT_THAT(statusLines(), ElementsAre("正在检查更新...", "当前已是最新版本。"));
     EXPECT_TRUE(running(pid));
     EXPECT_FALSE(tempFolderLeft(4241));
 }
@@ -229,6 +248,8 @@ TEST_F(UpdaterProgram, NewReleaseThatFailsAtOnceBringsBackThePreviousOne) {
     EXPECT_FALSE(releaseInstalled());
     EXPECT_THAT(logLines(),
                 ElementsAre(LogLine("开始检查更新"), LogLine("已重新启动应用程序: " + program())));
+    ASSERT_THAT(statusLines(), Not(IsEmpty()));
+    EXPECT_EQ(statusLines().back(), "新版本启动失败，已恢复旧版本: 程序以退出码 3 结束");
 }
 
 TEST_F(UpdaterProgram, FailedDownloadStartsTheAssistantAgain) {
@@ -243,6 +264,8 @@ TEST_F(UpdaterProgram, FailedDownloadStartsTheAssistantAgain) {
     EXPECT_FALSE(releaseInstalled());
     EXPECT_THAT(logLines(),
                 ElementsAre(LogLine("开始检查更新"), LogLine("已重新启动应用程序: " + program())));
+    ASSERT_THAT(statusLines(), Not(IsEmpty()));
+    EXPECT_THAT(statusLines().back(), HasSubstr("下载更新失败: 下载服务器返回错误状态码: 404"));
     EXPECT_FALSE(tempFolderLeft(4245));
 }
 

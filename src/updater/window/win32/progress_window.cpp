@@ -1,6 +1,8 @@
 #include "updater/window/win32/progress_window.h"
 
 #include <chrono>
+#include <string>
+#include <utility>
 
 #include "platform/win32/error.h"
 #include "platform/win32/wide.h"
@@ -44,15 +46,16 @@ SIZE outerSizeFor(UINT dpi) {
 
 }  // namespace
 
-Result<std::unique_ptr<ProgressWindow>> ProgressWindow::open(UpdateChannel& channel) {
-    auto window = std::make_unique<ProgressWindow>(channel);
+Result<std::unique_ptr<ProgressWindow>> ProgressWindow::open(UpdateChannel& channel, StatusLog logStatus) {
+    auto window = std::make_unique<ProgressWindow>(channel, std::move(logStatus));
     if (auto created = window->create(); !created) {
         return std::unexpected(created.error());
     }
     return window;
 }
 
-ProgressWindow::ProgressWindow(UpdateChannel& channel) : channel_(channel) {}
+ProgressWindow::ProgressWindow(UpdateChannel& channel, StatusLog logStatus)
+    : channel_(channel), logStatus_(std::move(logStatus)) {}
 
 ProgressWindow::~ProgressWindow() {
     channel_.onChange(nullptr);
@@ -170,6 +173,11 @@ void ProgressWindow::adoptDpi(UINT dpi) {
 
 void ProgressWindow::drain() {
     const DrainOutcome outcome = drainChannel(channel_, state_);
+    if (logStatus_) {
+        for (const std::string& line : outcome.statusLines) {
+            logStatus_(line);
+        }
+    }
     if (outcome.closeAfter) {
         const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(*outcome.closeAfter);
         SetTimer(window_, closeTimer, static_cast<UINT>(delay.count()), nullptr);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/error.h"
+#include "updater/window/run_gui.h"
 #include "updater/window/ui_state.h"
 #include "updater/window/win32/gdi.h"
 
@@ -15,9 +16,10 @@ namespace qorvel::updater {
 class ProgressWindow {
 public:
     // Makes and shows the window; it applies what the channel already holds once the loop runs.
-    [[nodiscard]] static Result<std::unique_ptr<ProgressWindow>> open(UpdateChannel& channel);
+    [[nodiscard]] static Result<std::unique_ptr<ProgressWindow>> open(UpdateChannel& channel,
+                                                                      StatusLog logStatus);
 
-    explicit ProgressWindow(UpdateChannel& channel);
+    ProgressWindow(UpdateChannel& channel, StatusLog logStatus);
     ~ProgressWindow();
     ProgressWindow(const ProgressWindow&) = delete;
     ProgressWindow& operator=(const ProgressWindow&) = delete;
@@ -37,6 +39,7 @@ private:
     void destroyed();
 
     UpdateChannel& channel_;
+    StatusLog logStatus_;
     uiState state_;
     HWND window_ = nullptr;  // destroyed by itself (the close timer or the user), or by the destructor
     UINT dpi_ = USER_DEFAULT_SCREEN_DPI;

@@ -45,10 +45,10 @@ private:
 
 }  // namespace
 
-Status runGUI(UpdateChannel& updateChan, std::function<void()> fireCancellation) {
+Status runGUI(UpdateChannel& updateChan, std::function<void()> fireCancellation, StatusLog logStatus) {
     const CancellationOnExit cancellation(std::move(fireCancellation));
     const PerMonitorDpiAwareness awareness;
-    auto window = ProgressWindow::open(updateChan);
+    auto window = ProgressWindow::open(updateChan, std::move(logStatus));
     if (!window) {
         return std::unexpected(window.error());
     }
