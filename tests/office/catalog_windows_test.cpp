@@ -8,9 +8,14 @@
 
 #include "assistant/office/trusted_catalog.h"
 #include "fakes/log/log_recorder.h"
+#include "office/support/registry_readback.h"
 
 namespace qorvel {
 namespace {
+
+using testing::catalogKey;
+using testing::readDword;
+using testing::readText;
 
 struct CatalogEntry {
     std::wstring id;
@@ -18,31 +23,9 @@ struct CatalogEntry {
     std::optional<DWORD> flags;
 };
 
-std::wstring catalogKey(const wchar_t* version) {
-    return std::wstring(L"Software\\Microsoft\\Office\\") + version + L"\\WEF\\TrustedCatalogs\\publicShare";
-}
-
-std::wstring readText(const std::wstring& key, const wchar_t* name) {
-    std::wstring text(256, L'\0');
-    DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, text.data(), &size) !=
-        ERROR_SUCCESS) {
-        return L"?";
-    }
-    text.resize(size / sizeof(wchar_t) - 1);
-    return text;
-}
-
 CatalogEntry readEntry(const wchar_t* version) {
     const std::wstring key = catalogKey(version);
-    CatalogEntry entry{readText(key, L"Id"), readText(key, L"Url"), std::nullopt};
-    DWORD flags = 0;
-    DWORD size = sizeof(flags);
-    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"Flags", RRF_RT_REG_DWORD, nullptr, &flags, &size) ==
-        ERROR_SUCCESS) {
-        entry.flags = flags;
-    }
-    return entry;
+    return {readText(key, L"Id"), readText(key, L"Url"), readDword(key, L"Flags")};
 }
 
 std::wstring hostName() {

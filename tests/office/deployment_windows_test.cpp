@@ -14,6 +14,7 @@
 #include "assistant/office/manifest_download.h"
 #include "assistant/process/assistant_process.h"
 #include "http/loopback_server.h"
+#include "office/support/registry_readback.h"
 #include "office/support/standin_tools.h"
 #include "platform/http/url.h"
 
@@ -50,31 +51,6 @@ bool logHas(const std::filesystem::path& folder, const std::string& message) {
         }
     }
     return false;
-}
-
-std::wstring readText(const std::wstring& key, const wchar_t* name) {
-    std::wstring text(512, L'\0');
-    DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, text.data(), &size) !=
-        ERROR_SUCCESS) {
-        return L"?";
-    }
-    text.resize(size / sizeof(wchar_t) - 1);
-    return text;
-}
-
-std::optional<DWORD> readDword(const std::wstring& key, const wchar_t* name) {
-    DWORD value = 0;
-    DWORD size = sizeof(value);
-    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
-        ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::wstring catalogKey(const wchar_t* version) {
-    return std::wstring(L"Software\\Microsoft\\Office\\") + version + L"\\WEF\\TrustedCatalogs\\publicShare";
 }
 
 // Keeps the login entry that the assistant writes from outliving the test.

@@ -15,16 +15,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win32/wide.h"
+
 namespace {
 
-std::string toUtf8(std::wstring_view wide) {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr,
-                        nullptr);
-    return text;
-}
+using qorvel::win32::toUtf8;
 
 std::string inCodePage(const std::string& utf8, UINT codePage) {
     const int wideLength =

@@ -15,20 +15,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win32/wide.h"
+
 namespace {
+
+using qorvel::win32::toUtf8;
 
 void write(DWORD stream, std::string_view text) {
     DWORD written = 0;
     WriteFile(GetStdHandle(stream), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
-
-std::string toUtf8(std::wstring_view wide) {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr,
-                        nullptr);
-    return text;
 }
 
 unsigned long number(const wchar_t* text, int base = 10) {

@@ -4,20 +4,10 @@
 
 #include <fstream>
 #include <string>
-#include <string_view>
 
-namespace {
+#include "platform/win32/wide.h"
 
-std::string toUtf8(std::wstring_view wide) {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr,
-                        nullptr);
-    return text;
-}
-
-}  // namespace
+using qorvel::win32::toUtf8;
 
 int wmain(int argc, wchar_t** argv) {
     const std::string name = "updater-" + std::to_string(GetCurrentProcessId());
