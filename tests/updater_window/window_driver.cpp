@@ -29,11 +29,12 @@ const std::map<std::string_view, std::vector<updateMessage>> scenarios{
      {{.status = "正在检查更新...", .progress = 0.0F},
       {.status = "正在下载更新...", .progress = 0.0F},
       {.status = "正在下载更新... 62%", .progress = 0.62F}}},
-    // A text longer than one line, with the hint after a blank line.
+    // A text longer than one line.
     {"restart",
      {{.status = "正在启动应用程序...", .progress = 0.95F},
-      {.errorMsg = "启动应用程序失败: 系统找不到指定的文件。 (2) (C:\\Program Files\\qorvel\\app_7.exe)"
-                   "\n\n更新文件已安装，请手动启动。"}}},
+      {.errorMsg =
+           "新版本启动失败，已恢复旧版本: 启动程序 C:\\Program Files\\qorvel\\app_7.exe 失败: 不是有效的 "
+           "Win32 应用程序。 (193) (C:\\Program Files\\qorvel\\app_7.exe)"}}},
     {"update",
      {{.status = "正在检查更新...", .progress = 0.0F},
       {.status = "发现新版本 1.2.0, 准备更新...", .progress = 0.05F},

@@ -92,9 +92,8 @@ private:
     void startNewRelease(InstalledFiles& installed) {
         auto started = steps_.startAssistant(program_, pathFromUtf8(config_.InstallDir));
         if (!started) {
-            commit(installed);
-            sendError("启动应用程序失败: " + started.error().text() + " (" + utf8Text(program_) + ")" +
-                      "\n\n更新文件已安装，请手动启动。");
+            // A release whose program Windows refuses to start is as broken as one that crashes at once.
+            restorePrevious(installed, started.error().text() + " (" + utf8Text(program_) + ")");
             return;
         }
         if (auto failure = startFailure(**started)) {

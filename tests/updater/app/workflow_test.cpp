@@ -212,7 +212,7 @@ TEST_F(RunUpdateProcess, KillFailureInsertsTheTextOnceAsItIs) {
 TEST_F(RunUpdateProcess, FailuresAfterTheKillRestartTheAssistant) {
     struct Case {
         const char* name;
-        Status FakeSteps::*step;
+        Status FakeSteps::* step;
         std::vector<updateMessage> messages;
         std::vector<std::string> calls;
     };
@@ -260,13 +260,17 @@ TEST_F(RunUpdateProcess, FailedCleanUpIsOnlyAWarning) {
     EXPECT_FALSE(std::filesystem::exists(tempDir_));  // the finish removes what the clean-up left
 }
 
-TEST_F(RunUpdateProcess, StartFailureKeepsTheNewFilesAndTellsTheUser) {
-    fake_.starts.push_back(fail("启动程序 x 失败", Error("拒绝访问。 (5)")));
-    EXPECT_THAT(run(), ElementsAreArray(
-                           then(upToStart(), {error("启动应用程序失败: 启动程序 x 失败: 拒绝访问。 (5) (" +
-                                                    program() + ")\n\n更新文件已安装，请手动启动。"),
-                                              done()})));
-    EXPECT_THAT(fake_.calls, ElementsAre("check", "kill", "download", "extract", "clean", "start", "commit"));
+TEST_F(RunUpdateProcess, NewReleaseThatCannotBeStartedIsRolledBack) {
+    fake_.starts.push_back(fail("启动程序 x 失败", Error("不是有效的 Win32 应用程序。 (193)")));
+    EXPECT_THAT(run(), ElementsAreArray(then(
+                           upToStart(), {error("新版本启动失败，已恢复旧版本: 启动程序 x 失败: 不是有效的 "
+                                               "Win32 应用程序。 (193) (" +
+                                               program() + ")"),
+                                         done()})));
+    EXPECT_THAT(fake_.calls,
+                ElementsAre("check", "kill", "download", "extract", "clean", "start", "rollback", "start"));
+    EXPECT_THAT(fake_.startedPrograms, ElementsAre(programInDir(), programInDir()));
+    EXPECT_THAT(fake_.logged, ElementsAre("已重新启动应用程序: " + program()));
 }
 
 TEST_F(RunUpdateProcess, NewReleaseThatEndsAtOnceIsRolledBack) {
