@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Screenshots of the progress window at an information, an error, a progress and a two-paragraph error
+# Screenshots of the progress window at an information, an error, a progress and a long error
 # state, to look at by eye (not a test): bash tests/updater_window/screenshots.sh [output folder]
 # Needs the Windows build of updater_window_driver; starts its own display when there is none.
 set -euo pipefail

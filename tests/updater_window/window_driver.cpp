@@ -34,7 +34,7 @@ const std::map<std::string_view, std::vector<updateMessage>> scenarios{
      {{.status = "正在启动应用程序...", .progress = 0.95F},
       {.errorMsg =
            "新版本启动失败，已恢复旧版本: 启动程序 C:\\Program Files\\qorvel\\app_7.exe 失败: 不是有效的 "
-           "Win32 应用程序。 (193) (C:\\Program Files\\qorvel\\app_7.exe)"}}},
+           "Win32 应用程序。 (193)"}}},
     {"update",
      {{.status = "正在检查更新...", .progress = 0.0F},
       {.status = "发现新版本 1.2.0, 准备更新...", .progress = 0.05F},

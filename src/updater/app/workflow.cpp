@@ -92,8 +92,9 @@ private:
     void startNewRelease(InstalledFiles& installed) {
         auto started = steps_.startAssistant(program_, pathFromUtf8(config_.InstallDir));
         if (!started) {
-            // A release whose program Windows refuses to start is as broken as one that crashes at once.
-            restorePrevious(installed, started.error().text() + " (" + utf8Text(program_) + ")");
+            // A release whose program Windows refuses to start is as broken as one that crashes at once. The
+            // cause names the program.
+            restorePrevious(installed, started.error().text());
             return;
         }
         if (auto failure = startFailure(**started)) {

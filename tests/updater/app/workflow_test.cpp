@@ -262,11 +262,10 @@ TEST_F(RunUpdateProcess, FailedCleanUpIsOnlyAWarning) {
 
 TEST_F(RunUpdateProcess, NewReleaseThatCannotBeStartedIsRolledBack) {
     fake_.starts.push_back(fail("启动程序 x 失败", Error("不是有效的 Win32 应用程序。 (193)")));
-    EXPECT_THAT(run(), ElementsAreArray(then(
-                           upToStart(), {error("新版本启动失败，已恢复旧版本: 启动程序 x 失败: 不是有效的 "
-                                               "Win32 应用程序。 (193) (" +
-                                               program() + ")"),
-                                         done()})));
+    EXPECT_THAT(run(),
+                ElementsAreArray(then(upToStart(), {error("新版本启动失败，已恢复旧版本: 启动程序 x 失败: "
+                                                          "不是有效的 Win32 应用程序。 (193)"),
+                                                    done()})));
     EXPECT_THAT(fake_.calls,
                 ElementsAre("check", "kill", "download", "extract", "clean", "start", "rollback", "start"));
     EXPECT_THAT(fake_.startedPrograms, ElementsAre(programInDir(), programInDir()));
