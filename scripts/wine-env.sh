@@ -7,6 +7,11 @@ export WINEARCH=win64
 export WINEDEBUG=-all
 # No Mono or Gecko installers: nothing here needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine writes Windows file names to the disk in the locale's character set: under a locale without
+# UTF-8 (a bare CI environment), Chinese and other non-ASCII names can't be made at all.
+if [ "$(locale charmap 2>/dev/null)" != "UTF-8" ]; then
+  export LC_ALL=C.UTF-8
+fi
 
 # Starts the prefix's server and services once, detached from our standard streams so that nothing
 # waits on a pipe they inherited.
