@@ -114,7 +114,7 @@ int run(int argc, wchar_t** argv) {
 
     const Status window = runGUI(
         updateChan, [&cancellation] { cancellation.request_stop(); },
-        [&log](std::string_view status) { log.write("状态: " + std::string(status)); });
+        [&log](std::string_view status) { log.write(std::string(statusLinePrefix) + std::string(status)); });
     cancellation.request_stop();
     updateChan.close();  // nothing waits for the window's room any more
     const int status = window ? EXIT_SUCCESS : EXIT_FAILURE;

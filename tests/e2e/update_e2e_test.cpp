@@ -23,6 +23,7 @@
 #include "platform/shell/tray_icon.h"
 #include "support/build_output.h"
 #include "support/temp_folder.h"
+#include "updater/app/updater_log.h"
 #include "updater/window/run_gui.h"
 
 namespace qorvel::testing {
@@ -112,7 +113,7 @@ std::wstring titleOf(HWND window) {
 // The texts that the updater's window put on its status line, in order, from the updater's log; the
 // per-cent lines of the download and the extraction left out, since their number depends on the pace.
 std::vector<std::string> statusLines(const std::string& log) {
-    constexpr std::string_view marker = "状态: ";
+    constexpr std::string_view marker = updater::statusLinePrefix;
     std::vector<std::string> lines;
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);) {

@@ -30,6 +30,9 @@ private:
     std::FILE* fallback_;
 };
 
+// Starts the log's copy of each text the window put on its status line.
+inline constexpr std::string_view statusLinePrefix = "状态: ";
+
 // One log line without its line end, in local time.
 [[nodiscard]] std::string logLine(std::chrono::system_clock::time_point when, std::string_view message);
 

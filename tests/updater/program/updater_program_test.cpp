@@ -15,6 +15,7 @@
 #include "platform/win32/handle.h"
 #include "support/build_output.h"
 #include "support/temp_folder.h"
+#include "updater/app/updater_log.h"
 
 namespace qorvel::updater {
 namespace {
@@ -145,7 +146,7 @@ protected:
     [[nodiscard]] std::string program() const { return utf8Text(install_ / "qorvel-office-app.exe"); }
 
     [[nodiscard]] std::vector<std::string> logPart(bool statuses) const {
-        constexpr std::string_view marker = "状态: ";
+        constexpr std::string_view marker = statusLinePrefix;
         std::vector<std::string> part;
         for (const auto& line : linesOf(work_ / "app_updater.log")) {
             const auto at = line.find(marker);
