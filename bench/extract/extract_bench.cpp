@@ -1,5 +1,5 @@
-// Extracts a release archive over an install folder as the updater does (planning pass, writing pass,
-// install transaction, commit), for timing against unzip from outside: extract_bench ARCHIVE FOLDER
+// Extracts a release archive over an install folder as the updater does (checks that write nothing,
+// writing pass, install transaction, commit), for timing against unzip from outside: extract_bench ARCHIVE FOLDER
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -17,7 +17,12 @@ int main(int argc, char** argv) {
         while (channel.receive()) {
         }
     });
-    auto transaction = extractUpdate({}, channel, argv[1], argv[2]);
+    auto prepared = prepareUpdate({}, argv[1], argv[2]);
+    if (!prepared) {
+        std::cerr << prepared.error().text() << '\n';
+        return EXIT_FAILURE;
+    }
+    auto transaction = extractUpdate({}, channel, **prepared);
     channel.close();
     if (!transaction) {
         std::cerr << transaction.error().text() << '\n';

@@ -22,6 +22,8 @@
 #include "updater/app/workflow.h"
 #include "updater/download/download.h"
 #include "updater/extract/extract.h"
+#include "updater/extract/install_lock.h"
+#include "updater/extract/settle.h"
 #include "updater/window/run_gui.h"
 
 namespace qorvel::updater {
@@ -48,11 +50,24 @@ Result<std::filesystem::path> systemTempFolder() {
     return folder;
 }
 
+Result<TakenInstallFolder> takeInstallFolder(const std::filesystem::path& installDir) {
+    const std::filesystem::path target = extractionTarget(installDir);
+    auto lock = lockInstallFolder(target);
+    if (!lock) {
+        return std::unexpected(lock.error());
+    }
+    auto settled = settleInterruptedUpdate(target);
+    if (!settled) {
+        return std::unexpected(settled.error());
+    }
+    return TakenInstallFolder{.hold = std::make_shared<platform::ExclusiveLock>(std::move(*lock)),
+                              .settled = *settled ? std::optional(settledText(**settled)) : std::nullopt};
+}
+
 // The transaction stays open until the new assistant has shown that it starts.
 Result<InstalledFiles> extractRelease(std::stop_token ctx, UpdateChannel& updateChan,
-                                      const std::filesystem::path& archive,
-                                      const std::filesystem::path& installDir) {
-    auto transaction = extractUpdate(std::move(ctx), updateChan, archive, installDir);
+                                      const std::shared_ptr<const PreparedRelease>& release) {
+    auto transaction = extractUpdate(std::move(ctx), updateChan, *release);
     if (!transaction) {
         return std::unexpected(transaction.error());
     }
@@ -61,8 +76,26 @@ Result<InstalledFiles> extractRelease(std::stop_token ctx, UpdateChannel& update
                           .rollback = [shared] { return shared->rollback(); }};
 }
 
+Result<PreparedFiles> prepareRelease(const std::stop_token& ctx, const std::filesystem::path& archive,
+                                     const std::filesystem::path& installDir) {
+    auto prepared = prepareUpdate(ctx, archive, installDir);
+    if (!prepared) {
+        return std::unexpected(prepared.error());
+    }
+    std::shared_ptr<const PreparedRelease> release = std::move(*prepared);
+    return PreparedFiles{.extract = [release](std::stop_token ctx, UpdateChannel& updateChan) {
+        return extractRelease(std::move(ctx), updateChan, release);
+    }};
+}
+
+std::optional<platform::FileIdentity> identify(const std::filesystem::path& path) {
+    auto identity = platform::fileIdentity(path);
+    return identity ? std::optional(*identity) : std::nullopt;
+}
+
 UpdateSteps systemSteps(UpdaterLog& log, const AppConfig& config) {
     return UpdateSteps{
+        .takeInstallFolder = takeInstallFolder,
         .check =
             [&log, &config] {
                 log.write("开始检查更新");
@@ -75,13 +108,14 @@ UpdateSteps systemSteps(UpdaterLog& log, const AppConfig& config) {
                const std::filesystem::path& tempDir) {
                 return downloadUpdate(std::move(ctx), updateChan, downloadURL, tempDir);
             },
-        .extract = extractRelease,
+        .prepare = prepareRelease,
         .installUpdate = installUpdate,
         .startAssistant =
             [](const std::filesystem::path& program, const std::filesystem::path& workingDirectory) {
                 return platform::startProgram(
                     {.program = program, .args = {}, .workingDirectory = workingDirectory});
             },
+        .identify = identify,
         .log = [&log](std::string_view line) { log.write(line); },
     };
 }

@@ -6,6 +6,19 @@
 #include "common/path_text.h"
 #include "updater/app/cancellation.h"
 
+// The order of an update and what the window shows (status, bar):
+//   "正在检查更新...", 0                    the check
+//   "发现新版本 %s, 准备更新...", 0.05
+//   "正在下载更新...", 0 ... 1              the download, while the assistant runs on
+//   "下载完成，正在校验更新文件...", 0      every entry read and checked, names planned, space checked
+//   "更新中...", 0.1 / 0.2                 the assistant ended (only now)
+//   "主程序进程已结束，准备解压文件...", 0.2  ("准备解压文件...", 0.2 without a process to end)
+//   "正在解压文件...", 0 ... "解压完成 %d 个文件", 1
+//   "解压完成，正在完成安装...", 0.9 / "正在完成安装..." / "正在启动应用程序...", 0.95
+//   "更新完成，程序即将退出...", 1
+// A failed download or a broken archive leaves the assistant running and untouched. Before the check, an
+// update that ended half-way is settled and its outcome shown.
+
 namespace qorvel::updater {
 namespace {
 
@@ -26,14 +39,34 @@ public:
           config_(config),
           tempDir_(std::move(tempDir)),
           steps_(steps),
-          program_(pathFromUtf8(config.InstallDir) / pathFromUtf8(config.ExecutableName)) {}
+          installDir_(pathFromUtf8(config.InstallDir)),
+          program_(installDir_ / pathFromUtf8(config.ExecutableName)) {}
 
     void run() {
-        update();
+        if (takeInstallFolder()) {
+            update();
+        }
         finish();
     }
 
 private:
+    // False when another updater holds the folder or what an earlier update left can't be settled: then
+    // nothing is touched.
+    bool takeInstallFolder() {
+        auto folder = steps_.takeInstallFolder(installDir_);
+        if (!folder) {
+            steps_.log(folder.error().text());
+            sendError(folder.error().text());
+            return false;
+        }
+        hold_ = std::move(folder->hold);
+        if (folder->settled) {
+            steps_.log(*folder->settled);
+            updateChan_.send(step(*folder->settled, 0));
+        }
+        return true;
+    }
+
     void update() {
         updateChan_.send(step("正在检查更新...", 0));
         auto release = steps_.check();
@@ -46,15 +79,27 @@ private:
             return;
         }
         updateChan_.send(step("发现新版本 " + (*release)->Version + ", 准备更新...", 0.05F));
+        auto archive = steps_.download(ctx_, updateChan_, (*release)->DownloadURL, tempDir_);
+        if (!archive) {
+            sendError(joined("下载更新失败", archive.error()));
+            return;
+        }
+        updateChan_.send(step("下载完成，正在校验更新文件...", 0));
+        auto prepared = steps_.prepare(ctx_, *archive, installDir_);
+        if (!prepared) {
+            sendError(joined("校验更新文件失败", prepared.error()));
+            return;
+        }
+        previousProgram_ = steps_.identify(program_);
         if (endAssistant()) {
-            install(**release);
+            install(*prepared);
         }
     }
 
     // False when the assistant could not be ended; the update stops then.
     bool endAssistant() {
         if (config_.MainPID < 1) {
-            updateChan_.send(step("准备下载更新...", 0.2F));
+            updateChan_.send(step("准备解压文件...", 0.2F));
             return true;
         }
         if (auto killed = steps_.killProcess(ctx_, updateChan_, config_.MainPID); !killed) {
@@ -63,20 +108,14 @@ private:
             return false;
         }
         assistantEnded_ = true;
-        updateChan_.send(step("主程序进程已结束，准备下载更新...", 0.2F));
+        updateChan_.send(step("主程序进程已结束，准备解压文件...", 0.2F));
         pauseFor(steps_.settleAfterKill, ctx_);
         return true;
     }
 
-    void install(const update::VersionInfo& release) {
-        auto archive = steps_.download(ctx_, updateChan_, release.DownloadURL, tempDir_);
-        if (!archive) {
-            failAndRestart(joined("下载更新失败", archive.error()));
-            return;
-        }
-        updateChan_.send(step("下载完成，准备解压文件...", 0.6F));
+    void install(PreparedFiles& prepared) {
         // A failed extraction has put the previous files back itself.
-        auto installed = steps_.extract(ctx_, updateChan_, *archive, pathFromUtf8(config_.InstallDir));
+        auto installed = prepared.extract(ctx_, updateChan_);
         if (!installed) {
             failAndRestart(joined("解压更新失败", installed.error()));
             return;
@@ -90,7 +129,7 @@ private:
     }
 
     void startNewRelease(InstalledFiles& installed) {
-        auto started = steps_.startAssistant(program_, pathFromUtf8(config_.InstallDir));
+        auto started = steps_.startAssistant(program_, installDir_);
         if (!started) {
             // A release whose program Windows refuses to start is as broken as one that crashes at once. The
             // cause names the program.
@@ -119,13 +158,14 @@ private:
         return platform::exitCodeText(**exitCode);
     }
 
+    // Whatever the rollback could not put back, every file it could is back; the previous assistant
+    // starts whenever its own program is.
     void restorePrevious(InstalledFiles& installed, const std::string& failure) {
         if (auto restored = installed.rollback(); !restored) {
-            sendError("新版本启动失败 (" + failure + ")，恢复旧版本失败: " + restored.error().text());
+            failAndRestart("新版本启动失败 (" + failure + ")，恢复旧版本失败: " + restored.error().text());
             return;
         }
-        sendError("新版本启动失败，已恢复旧版本: " + failure);
-        restartAssistant();
+        failAndRestart("新版本启动失败，已恢复旧版本: " + failure);
     }
 
     void commit(InstalledFiles& installed) {
@@ -134,21 +174,26 @@ private:
         }
     }
 
-    // The assistant was ended for the update; a failure must not leave the user without it.
+    // The assistant was ended for the update; a failure must not leave the user without it, or without
+    // knowing that it is not running.
     void failAndRestart(const std::string& error) {
-        sendError(error);
-        if (assistantEnded_) {
-            restartAssistant();
-        }
+        sendError(assistantEnded_ ? error + restartPrevious() : error);
     }
 
-    void restartAssistant() {
+    // Starts the previous assistant; what the user must know when that did not happen, as a paragraph
+    // after the error, or nothing when it runs.
+    std::string restartPrevious() {
         const std::string program = utf8Text(program_);
-        if (auto started = steps_.startAssistant(program_, pathFromUtf8(config_.InstallDir)); !started) {
+        if (previousProgram_ && steps_.identify(program_) != previousProgram_) {
+            steps_.log("旧版本的主程序未能恢复，未重新启动应用程序: " + program);
+            return "\n\n旧版本的主程序未能恢复 (" + program + ")，请重新安装应用程序。";
+        }
+        if (auto started = steps_.startAssistant(program_, installDir_); !started) {
             steps_.log(joined("重新启动应用程序失败 (" + program + ")", started.error()));
-            return;
+            return "\n\n启动应用程序失败: " + started.error().text() + " (" + program + ")\n请手动启动应用程序。";
         }
         steps_.log("已重新启动应用程序: " + program);
+        return {};
     }
 
     void sendError(std::string text) { updateChan_.send({.errorMsg = std::move(text)}); }
@@ -167,7 +212,10 @@ private:
     const AppConfig& config_;
     std::filesystem::path tempDir_;
     const UpdateSteps& steps_;
+    const std::filesystem::path installDir_;
     const std::filesystem::path program_;
+    std::shared_ptr<void> hold_;
+    std::optional<platform::FileIdentity> previousProgram_;
     bool assistantEnded_ = false;
 };
 

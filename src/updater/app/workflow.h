@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 #include "update/check.h"
 #include "updater/app/config.h"
@@ -25,8 +26,23 @@ struct InstalledFiles {
     std::function<Status()> rollback;
 };
 
+// A downloaded release that passed every check that needs no write; `extract` writes it, and on failure
+// has put the previous files back itself.
+struct PreparedFiles {
+    std::function<Result<InstalledFiles>(std::stop_token, UpdateChannel&)> extract;
+};
+
+// The install folder taken for this run: no second updater works on it while `hold` lives.
+struct TakenInstallFolder {
+    std::shared_ptr<void> hold;
+    // What settling an update that had ended half-way did, for the window and the log; nothing when
+    // there was none.
+    std::optional<std::string> settled;
+};
+
 // The steps of one update; main wires the real ones, tests put fakes in their place.
 struct UpdateSteps {
+    std::function<Result<TakenInstallFolder>(const std::filesystem::path& installDir)> takeInstallFolder;
     // A newer release, nothing when the installed one is current, or the failure.
     std::function<update::CheckOutcome()> check;
     std::function<Status(std::stop_token, UpdateChannel&, std::int64_t pid)> killProcess;
@@ -34,14 +50,16 @@ struct UpdateSteps {
                                                 const std::string& downloadURL,
                                                 const std::filesystem::path& tempDir)>
         download;
-    std::function<Result<InstalledFiles>(std::stop_token, UpdateChannel&,
-                                         const std::filesystem::path& archive,
-                                         const std::filesystem::path& installDir)>
-        extract;
+    std::function<Result<PreparedFiles>(std::stop_token, const std::filesystem::path& archive,
+                                        const std::filesystem::path& installDir)>
+        prepare;
     std::function<Status(std::stop_token, UpdateChannel&, std::filesystem::path& tempDir)> installUpdate;
     std::function<Result<std::unique_ptr<platform::StartedProcess>>(
         const std::filesystem::path& program, const std::filesystem::path& workingDirectory)>
         startAssistant;
+    // Which file a path reaches: after a rollback the previous assistant is started only when its own
+    // program file is back in place.
+    std::function<std::optional<platform::FileIdentity>(const std::filesystem::path&)> identify;
     // The updater's log file, for what the window doesn't show.
     std::function<void(std::string_view)> log;
 
@@ -50,8 +68,9 @@ struct UpdateSteps {
     std::chrono::milliseconds startWatch{10'000};
 };
 
-// The worker: one update from the check to the restarted assistant, reported on `updateChan`. On every
-// way out it removes `tempDir`, sends `done` and closes the channel. The confirmation channel is handed
+// The worker: one update from the check to the restarted assistant, reported on `updateChan`. The
+// assistant keeps running while the release downloads and is checked; it is ended only to swap the
+// files. On every way out it removes `tempDir`, sends `done` and closes the channel. The confirmation channel is handed
 // over for a later confirmation step; nothing uses it yet.
 void runUpdateProcess(std::stop_token ctx, UpdateChannel& updateChan, Channel<bool>& confirmChan,
                       const AppConfig& config, std::filesystem::path tempDir, const UpdateSteps& steps);

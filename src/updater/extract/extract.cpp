@@ -1,6 +1,8 @@
 #include "updater/extract/extract.h"
 
+#include <algorithm>
 #include <ranges>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -21,15 +23,6 @@ constexpr std::size_t copyChunk = std::size_t{1024} * 1024;
 std::string displayPath(const fs::path& path) {
     const std::u8string text = path.u8string();
     return {text.begin(), text.end()};
-}
-
-fs::path withoutQuotes(const fs::path& dir) {
-    const std::u8string text = dir.u8string();
-    const auto first = text.find_first_not_of(u8'"');
-    if (first == std::u8string::npos) {
-        return {};
-    }
-    return {text.substr(first, text.find_last_not_of(u8'"') - first + 1)};
 }
 
 fs::path relativePathOf(std::string_view sanitizedPath) {
@@ -93,6 +86,7 @@ public:
         }
         auto copied = copyContent(*content, *output, buffer_);
         auto closed = output->close();
+        transaction_.fileWritten(relative);
         if (!copied || !closed) {
             return fail("解压文件内容失败 '" + info.originalName + "'",
                         copied ? closed.error() : copied.error());
@@ -118,6 +112,13 @@ private:
     std::vector<char> buffer_;
 };
 
+Status cancelled(const std::stop_token& ctx, const char* context) {
+    if (ctx.stop_requested()) {
+        return fail(context, Error("操作已取消", ErrorCode::cancelled));
+    }
+    return {};
+}
+
 Status writeAll(const std::stop_token& ctx, UpdateChannel& updateChan, const zip::ZipArchive& archive,
                 InstallTransaction& transaction, const std::vector<fileExtractionInfo>& files,
                 ExtractionProgress& progress) {
@@ -129,8 +130,8 @@ Status writeAll(const std::stop_token& ctx, UpdateChannel& updateChan, const zip
     });
     Extraction extraction(archive, transaction, transaction.installDir());
     for (const auto& info : files) {
-        if (ctx.stop_requested()) {
-            return fail("解压被取消", Error("操作已取消", ErrorCode::cancelled));
+        if (auto stopped = cancelled(ctx, "解压被取消"); !stopped) {
+            return stopped;
         }
         if (auto written = extraction.write(info); !written) {
             return written;
@@ -148,24 +149,100 @@ Error rolledBack(InstallTransaction& transaction, Error failure) {
     return failure;
 }
 
+// Reads the entry to its verified end, writing nothing.
+Status verifyEntry(const std::stop_token& ctx, const zip::ZipArchive& archive, const fileExtractionInfo& info,
+                   std::vector<char>& buffer) {
+    auto content = archive.openEntry(*info.file);
+    if (!content) {
+        return fail("打开ZIP内文件失败 '" + info.originalName + "'", content.error());
+    }
+    while (true) {
+        if (auto stopped = cancelled(ctx, "校验被取消"); !stopped) {
+            return stopped;
+        }
+        const auto count = content->read(buffer);
+        if (!count) {
+            return fail("解压文件内容失败 '" + info.originalName + "'", count.error());
+        }
+        if (*count == 0) {
+            return {};
+        }
+    }
+}
+
+std::string megabytes(std::uint64_t bytes) {
+    constexpr std::uint64_t mebibyte = 1024 * 1024;
+    return std::to_string((bytes + mebibyte - 1) / mebibyte) + " MB";
+}
+
+// Old files move into the backup on the same volume, so the new ones need their whole size, and a
+// margin for the file system's own records and whatever else writes meanwhile.
+Status checkFreeSpace(const fs::path& targetDir, const std::vector<fileExtractionInfo>& files) {
+    constexpr std::uint64_t fixedMargin = std::uint64_t{16} * 1024 * 1024;
+    std::uint64_t total = 0;
+    for (const auto& info : files) {
+        total = std::min(total + info.file->uncompressedSize, UINT64_MAX / 2);
+    }
+    const std::uint64_t needed = total + total / 10 + fixedMargin;
+    std::error_code error;
+    fs::path existing = targetDir;
+    while (!existsAt(existing) && existing.has_parent_path() && existing != existing.parent_path()) {
+        existing = existing.parent_path();
+    }
+    const auto space = fs::space(existing, error);
+    if (error) {
+        return fail("读取磁盘可用空间失败", Error(error.message()));
+    }
+    if (space.available < needed) {
+        return fail("安装目录所在磁盘空间不足: 需要 " + megabytes(needed) + ", 可用 " + megabytes(space.available));
+    }
+    return {};
+}
+
 }  // namespace
 
-Result<std::unique_ptr<InstallTransaction>> extractUpdate(std::stop_token ctx, UpdateChannel& updateChan,
-                                                          const fs::path& archivePath,
-                                                          const fs::path& installDir) {
-    send(updateChan, "正在解压文件...", 0.0F);
+fs::path extractionTarget(const fs::path& installDir) {
+    const std::u8string text = installDir.u8string();
+    const auto first = text.find_first_not_of(u8'"');
+    if (first == std::u8string::npos) {
+        return {};
+    }
+    return {text.substr(first, text.find_last_not_of(u8'"') - first + 1)};
+}
+
+PreparedRelease::PreparedRelease(zip::ZipArchive archive, fs::path targetDir)
+    : archive_(std::move(archive)), targetDir_(std::move(targetDir)), files_(planExtraction(archive_.entries())) {}
+
+Result<std::unique_ptr<PreparedRelease>> prepareUpdate(const std::stop_token& ctx, const fs::path& archivePath,
+                                                       const fs::path& installDir) {
     auto archive = zip::ZipArchive::open(archivePath);
     if (!archive) {
         return fail("打开 ZIP 文件失败 " + displayPath(archivePath), archive.error());
     }
-    const fs::path targetDir = withoutQuotes(installDir);
-    const auto files = planExtraction(archive->entries());
-    auto transaction = InstallTransaction::begin(targetDir);
+    auto release = std::make_unique<PreparedRelease>(std::move(*archive), extractionTarget(installDir));
+    if (auto room = checkFreeSpace(release->targetDir(), release->files()); !room) {
+        return std::unexpected(room.error());
+    }
+    std::vector<char> buffer(copyChunk);
+    for (const auto& info : release->files()) {
+        if (auto verified = verifyEntry(ctx, release->archive(), info, buffer); !verified) {
+            return std::unexpected(verified.error());
+        }
+    }
+    return release;
+}
+
+Result<std::unique_ptr<InstallTransaction>> extractUpdate(std::stop_token ctx, UpdateChannel& updateChan,
+                                                          const PreparedRelease& release,
+                                                          InstallTransaction::StepObserver observer) {
+    send(updateChan, "正在解压文件...", 0.0F);
+    auto transaction = InstallTransaction::begin(release.targetDir(), std::move(observer));
     if (!transaction) {
         return std::unexpected(transaction.error());
     }
-    ExtractionProgress progress(files.size());
-    if (auto written = writeAll(ctx, updateChan, *archive, **transaction, files, progress); !written) {
+    ExtractionProgress progress(release.files().size());
+    if (auto written = writeAll(ctx, updateChan, release.archive(), **transaction, release.files(), progress);
+        !written) {
         return std::unexpected(rolledBack(**transaction, written.error()));
     }
     (*transaction)->markComplete();

@@ -1,189 +1,97 @@
 #include "updater/extract/install_transaction.h"
 
-#include <algorithm>
 #include <exception>
-#include <iterator>
-#include <ranges>
+#include <string>
 #include <system_error>
-#include <vector>
 
-#include "common/strings.h"
+#include "updater/extract/backup_layout.h"
 #include "updater/extract/file_removal.h"
+#include "updater/extract/settle.h"
 
 namespace qorvel::updater {
 namespace fs = std::filesystem;
 namespace {
 
-// Kinds of journal records, each written before its step is taken.
-constexpr char createdFolder = 'D';
-constexpr char newFile = 'N';
-constexpr char movedFile = 'M';
-constexpr char complete = 'C';
-constexpr char rollingBack = 'R';
-
-constexpr std::string_view journalName = "journal";
 constexpr fs::perms folderPermissions = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec;
-
-// File names on Windows ignore letter case, so "App.exe" and "app.exe" are one file there.
-#ifdef _WIN32
-constexpr bool namesIgnoreCase = true;
-#else
-constexpr bool namesIgnoreCase = false;
-#endif
 
 Error fromErrorCode(const std::error_code& error) {
     return Error(error.message());
 }
 
-fs::path fromJournal(const std::string& path) {
-    return {std::u8string(path.begin(), path.end())};
-}
-
-std::string forJournal(const fs::path& path) {
-    const std::u8string text = path.generic_u8string();
+std::string shown(const fs::path& path) {
+    const std::u8string text = path.u8string();
     return {text.begin(), text.end()};
 }
 
-std::vector<InstallTransaction::Record> readJournal(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::vector<InstallTransaction::Record> records;
-    char kind = 0;
-    std::size_t length = 0;
-    // A record cut short by the end of the process is the last one and is left out.
-    while (file.get(kind) && file >> length && file.get() == ' ') {
-        std::string text(length, '\0');
-        if (!file.read(text.data(), static_cast<std::streamsize>(length)) || file.get() != '\n') {
-            break;
-        }
-        records.push_back({kind, std::move(text)});
-    }
-    return records;
+bool isFolder(const fs::path& path) {
+    std::error_code ignored;
+    return fs::is_directory(fs::symlink_status(path, ignored));
 }
 
-// Was the update of these records complete, and not being rolled back, when it stopped?
-bool endedComplete(const std::vector<InstallTransaction::Record>& records) {
-    const auto last = std::ranges::find_if(records | std::views::reverse, [](const auto& record) {
-        return record.kind == complete || record.kind == rollingBack;
-    });
-    return last != records.rend() && last->kind == complete;
-}
-
-Status restoreMovedFile(const fs::path& installDir, const fs::path& backupDir, const fs::path& relative) {
-    const fs::path saved = backupDir / relative;
-    if (!existsAt(saved)) {
-        return {};  // never moved, or already put back
-    }
-    const fs::path target = installDir / relative;
-    if (auto removed = removeAnything(target); !removed) {
-        return removed;
-    }
-    std::error_code error;
-    fs::rename(saved, target, error);
-    return error ? std::unexpected(fromErrorCode(error)) : Status{};
-}
-
-// Undoes the records from the last to the first, then drops the backup. Running it again after a
-// failure is harmless: what was undone already is skipped.
-Status undo(const fs::path& installDir, const fs::path& backupDir,
-            const std::vector<InstallTransaction::Record>& records) {
-    for (const auto& record : records | std::views::reverse) {
-        const fs::path relative = fromJournal(record.path);
-        Status step;
-        if (record.kind == newFile) {
-            step = removeAnything(installDir / relative);
-        } else if (record.kind == movedFile) {
-            step = restoreMovedFile(installDir, backupDir, relative);
-        } else if (record.kind == createdFolder) {
-            std::error_code notEmpty;  // a folder that holds something not ours stays
-            fs::remove(installDir / relative, notEmpty);
-        }
-        if (!step) {
-            return fail("恢复 '" + record.path + "' 失败", step.error());
-        }
-    }
-    return removeTree(backupDir);
-}
-
-// The journal goes last, so that a backup without a journal never holds anything to restore.
-Status dropBackup(const fs::path& backupDir) {
-    std::error_code error;
-    std::vector<fs::path> children;
-    for (fs::directory_iterator it(backupDir, error), end; !error && it != end; it.increment(error)) {
-        if (it->path().filename() != journalName) {
-            children.push_back(it->path());
-        }
-    }
-    for (const auto& child : children) {
-        if (auto removed = removeAnything(child); !removed) {
-            return removed;
-        }
-    }
-    return removeTree(backupDir);
-}
-
-std::string touchKey(const fs::path& relative) {
-    const std::string key = forJournal(relative.lexically_normal());
-    return namesIgnoreCase ? asciiLower(key) : key;
-}
-
-Status settleInterruptedUpdate(const fs::path& installDir, const fs::path& backupDir) {
-    if (!existsAt(backupDir)) {
-        return {};
-    }
-    const auto records = readJournal(backupDir / journalName);
-    auto settled = endedComplete(records) ? dropBackup(backupDir) : undo(installDir, backupDir, records);
+// Kept files of an earlier update don't stop this one: they stay where they are, and a move into the
+// backup never replaces one.
+Status settleEarlierUpdate(const fs::path& installDir) {
+    auto settled = settleInterruptedUpdate(installDir);
     if (!settled) {
-        return fail("处理上次未完成的更新失败", settled.error());
+        return std::unexpected(settled.error());
     }
     return {};
 }
 
 }  // namespace
 
-Result<std::unique_ptr<InstallTransaction>> InstallTransaction::begin(const fs::path& installDir) {
-    const fs::path backupDir = installDir / backupFolderName;
-    if (auto settled = settleInterruptedUpdate(installDir, backupDir); !settled) {
+Result<std::unique_ptr<InstallTransaction>> InstallTransaction::begin(const fs::path& installDir,
+                                                                      StepObserver observer) {
+    if (auto settled = settleEarlierUpdate(installDir); !settled) {
         return std::unexpected(settled.error());
     }
+    const BackupLayout layout(installDir);
     std::error_code error;
-    fs::create_directories(backupDir, error);
+    fs::create_directories(layout.filesDir(), error);
     if (error) {
-        return fail("创建目录失败 '" + forJournal(backupDir) + "'", fromErrorCode(error));
+        return fail("创建目录失败 '" + shown(layout.filesDir()) + "'", fromErrorCode(error));
     }
-    std::ofstream journal(backupDir / journalName, std::ios::binary | std::ios::trunc);
+    auto journal = Journal::create(layout.journal());
     if (!journal) {
-        return fail("创建更新日志失败 '" + forJournal(backupDir / journalName) + "'");
+        return fail("创建更新日志失败 '" + shown(layout.journal()) + "'", journal.error());
     }
-    return std::unique_ptr<InstallTransaction>(new InstallTransaction(installDir, std::move(journal)));
+    return std::unique_ptr<InstallTransaction>(
+        new InstallTransaction(installDir, std::move(*journal), std::move(observer)));
 }
 
-InstallTransaction::InstallTransaction(fs::path installDir, std::ofstream journal)
+InstallTransaction::InstallTransaction(fs::path installDir, Journal journal, StepObserver observer)
     : installDir_(std::move(installDir)),
-      backupDir_(installDir_ / backupFolderName),
-      journal_(std::move(journal)) {}
+      journal_(std::move(journal)),
+      observer_(std::move(observer)) {}
 
 InstallTransaction::~InstallTransaction() {
     if (finished_) {
         return;
     }
     try {
-        // A rollback that fails leaves its journal behind, and the next update finishes it.
+        // A rollback that fails leaves its journal behind, and the next updater run finishes it.
         [[maybe_unused]] const Status undone = rollback();
     } catch (const std::exception&) {  // out of memory: nothing better to do in a destructor
     }
 }
 
-Status InstallTransaction::record(char kind, const fs::path& relative) {
+void InstallTransaction::stepTaken() const {
+    if (observer_) {
+        observer_();
+    }
+}
+
+Status InstallTransaction::record(Journal::Kind kind, const fs::path& relative) {
     if (finished_) {
         return fail("安装事务已结束");
     }
-    const std::string path = forJournal(relative);
-    journal_ << kind << path.size() << ' ' << path << '\n' << std::flush;
-    if (!journal_) {
-        return fail("写入更新日志失败");
+    Journal::Record entry{kind, relative};
+    if (auto appended = journal_->append(entry); !appended) {
+        return fail("写入更新日志失败", appended.error());
     }
-    records_.push_back({kind, path});
+    records_.push_back(std::move(entry));
+    stepTaken();
     return {};
 }
 
@@ -193,13 +101,12 @@ Status InstallTransaction::createFolders(const fs::path& relativeDir) {
         relative /= part;
         const fs::path folder = installDir_ / relative;
         if (existsAt(folder)) {
-            std::error_code ignored;
-            if (!fs::is_directory(folder, ignored)) {
+            if (!isFolder(folder)) {
                 return fail("已存在同名文件");
             }
             continue;
         }
-        if (auto recorded = record(createdFolder, relative); !recorded) {
+        if (auto recorded = record(Journal::Kind::createdFolder, relative); !recorded) {
             return recorded;
         }
         std::error_code error;
@@ -213,30 +120,46 @@ Status InstallTransaction::createFolders(const fs::path& relativeDir) {
 }
 
 Status InstallTransaction::claimFile(const fs::path& relativeFile) {
-    if (!touched_.insert(touchKey(relativeFile)).second) {
-        return {};  // written by this update already: no old file to keep
-    }
     const fs::path target = installDir_ / relativeFile;
     if (!existsAt(target)) {
-        return record(newFile, relativeFile);
+        return record(Journal::Kind::newFile, relativeFile);
     }
-    if (auto recorded = record(movedFile, relativeFile); !recorded) {
+    // The system decides what a name reaches: "a.txt.", "A.TXT" and a short name all reach "a.txt".
+    if (const auto identity = platform::fileIdentity(target); identity && written_.contains(*identity)) {
+        return {};
+    }
+    if (isFolder(target)) {
+        return fail("已存在同名文件夹");  // its content may be the user's: never moved, never deleted
+    }
+    // The backup never gives up a file it holds: what a record says was moved there must be the file
+    // this claim moved, or undoing it would put a stranger in the old file's place.
+    const fs::path saved = BackupLayout(installDir_).savedFile(relativeFile);
+    if (existsAt(saved)) {
+        return fail("移动旧文件到备份目录失败", Error("备份目录中已有同名文件"));
+    }
+    if (auto recorded = record(Journal::Kind::movedFile, relativeFile); !recorded) {
         return recorded;
     }
-    const fs::path saved = backupDir_ / relativeFile;
     std::error_code error;
     fs::create_directories(saved.parent_path(), error);
-    if (!error) {
-        fs::rename(target, saved, error);
-    }
     if (error) {
         return fail("移动旧文件到备份目录失败", fromErrorCode(error));
     }
+    if (auto moved = platform::moveWithoutReplacing(target, saved); !moved) {
+        return fail("移动旧文件到备份目录失败", moved.error());
+    }
+    stepTaken();
     return {};
 }
 
+void InstallTransaction::fileWritten(const fs::path& relativeFile) {
+    if (const auto identity = platform::fileIdentity(installDir_ / relativeFile)) {
+        written_.insert(*identity);
+    }
+}
+
 void InstallTransaction::markComplete() {
-    [[maybe_unused]] const Status recorded = record(complete, {});
+    [[maybe_unused]] const Status recorded = record(Journal::Kind::complete, {});
 }
 
 Status InstallTransaction::commit() {
@@ -244,20 +167,20 @@ Status InstallTransaction::commit() {
         return fail("安装事务已结束");
     }
     finished_ = true;
-    journal_.close();
-    if (auto dropped = dropBackup(backupDir_); !dropped) {
+    journal_.reset();  // the system deletes no file that is open without sharing
+    if (auto dropped = backup::drop(installDir_, records_); !dropped) {
         return fail("删除备份目录失败", dropped.error());
     }
     return {};
 }
 
 Status InstallTransaction::rollback() {
-    if (auto recorded = record(rollingBack, {}); !recorded && finished_) {
+    if (auto recorded = record(Journal::Kind::rollingBack, {}); !recorded && finished_) {
         return recorded;
     }
     finished_ = true;
-    journal_.close();
-    if (auto undone = undo(installDir_, backupDir_, records_); !undone) {
+    journal_.reset();
+    if (auto undone = backup::undo(installDir_, records_); !undone) {
         return fail("恢复旧文件失败", undone.error());
     }
     return {};

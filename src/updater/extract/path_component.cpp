@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "common/strings.h"
+
 namespace qorvel::updater {
 namespace {
 
@@ -58,6 +60,28 @@ bool isControlCharacter(char c) {
     return static_cast<unsigned char>(c) < 0x20;
 }
 
+// A device name: Windows opens the device, not a file, for "NUL", "con.txt", "COM1.log" or "lpt3 .x",
+// in any letter case: the part before the first dot, without trailing blanks, names the device.
+bool namesDevice(std::string_view component) {
+    std::string_view base = component.substr(0, component.find('.'));
+    while (base.ends_with(' ')) {
+        base.remove_suffix(1);
+    }
+    for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (equalsIgnoreAsciiCase(base, device)) {
+            return true;
+        }
+    }
+    if (base.size() < 4 || !(equalsIgnoreAsciiCase(base.substr(0, 3), "COM") ||
+                             equalsIgnoreAsciiCase(base.substr(0, 3), "LPT"))) {
+        return false;
+    }
+    // COM0 to COM9 and LPT0 to LPT9, and the superscript digits 1, 2 and 3 that Windows counts as well.
+    const std::string_view number = base.substr(3);
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
 }  // namespace
 
 std::string sanitizePathComponent(std::string_view component) {
@@ -69,6 +93,10 @@ std::string sanitizePathComponent(std::string_view component) {
     }
     if (result.empty() || result == "." || result == "..") {
         return "_";
+    }
+    // A leading "_" makes a device name an ordinary file name ("_NUL", "_con.txt").
+    if (namesDevice(result)) {
+        return "_" + result;
     }
     return result;
 }

@@ -6,6 +6,7 @@
 #include "common/strings.h"
 #include "common/utf8.h"
 #include "platform/codepage.h"
+#include "updater/extract/install_lock.h"
 #include "updater/extract/install_transaction.h"
 #include "updater/extract/path_component.h"
 
@@ -90,9 +91,11 @@ std::string_view asWindowsSees(std::string_view component) {
     return component;
 }
 
+// The updater itself, and the files of the install transaction and its lock.
 bool mustNotBeWritten(const std::vector<std::string>& parts) {
+    const std::string_view top = asWindowsSees(parts.front());
     return equalsIgnoreAsciiCase(asWindowsSees(parts.back()), updaterExecutable) ||
-           equalsIgnoreAsciiCase(asWindowsSees(parts.front()), backupFolderName);
+           equalsIgnoreAsciiCase(top, backupFolderName) || equalsIgnoreAsciiCase(top, installLockName);
 }
 
 }  // namespace

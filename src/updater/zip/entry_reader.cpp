@@ -12,9 +12,7 @@
 namespace qorvel::updater::zip {
 namespace {
 
-constexpr std::uint32_t localHeaderSignature = 0x04034b50;
 constexpr std::uint32_t dataDescriptorSignature = 0x08074b50;
-constexpr std::size_t localHeaderSize = 30;
 constexpr std::uint16_t methodStored = 0;
 constexpr std::uint16_t methodDeflated = 8;
 // Large pieces keep the number of reads low; the memory stays this size whatever the entry's.
@@ -22,24 +20,6 @@ constexpr std::size_t inputChunk = std::size_t{256} * 1024;
 
 Error sizeMismatch() {
     return Error("解压后的大小与声明的不符");
-}
-
-// Where the entry's data starts: after its local header, whose own name and extra lengths count.
-Result<std::uint64_t> locateData(ByteSource& source, const ZipEntry& entry) {
-    std::array<char, localHeaderSize> header{};
-    if (auto read = source.readAt(entry.localHeaderOffset, header); !read) {
-        return fail("本地文件头超出文件范围");
-    }
-    const std::string_view view(header.data(), header.size());
-    if (readLe32(view, 0) != localHeaderSignature) {
-        return fail("本地文件头损坏");
-    }
-    const std::uint64_t dataOffset =
-        entry.localHeaderOffset + localHeaderSize + readLe16(view, 26) + readLe16(view, 28);
-    if (!insideBounds(dataOffset, entry.compressedSize, source.size())) {
-        return fail("压缩数据超出文件范围");
-    }
-    return dataOffset;
 }
 
 Status checkSupported(const ZipEntry& entry) {
@@ -209,11 +189,7 @@ Result<EntryReader> ZipArchive::openEntry(const ZipEntry& entry) const {
     if (auto supported = checkSupported(entry); !supported) {
         return std::unexpected(supported.error());
     }
-    const auto dataOffset = locateData(*source_, entry);
-    if (!dataOffset) {
-        return std::unexpected(dataOffset.error());
-    }
-    auto state = std::make_unique<EntryReader::State>(*source_, entry, *dataOffset);
+    auto state = std::make_unique<EntryReader::State>(*source_, entry, entry.dataOffset);
     if (state->deflated()) {
         if (auto started = state->startInflate(); !started) {
             return std::unexpected(started.error());

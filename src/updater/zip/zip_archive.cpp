@@ -14,12 +14,14 @@ constexpr std::uint32_t endOfDirectorySignature = 0x06054b50;
 constexpr std::uint32_t zip64LocatorSignature = 0x07064b50;
 constexpr std::uint32_t zip64EndSignature = 0x06064b50;
 constexpr std::uint32_t directorySignature = 0x02014b50;
+constexpr std::uint32_t localHeaderSignature = 0x04034b50;
 
 constexpr std::size_t endOfDirectorySize = 22;
 constexpr std::size_t maxCommentSize = 0xFFFF;
 constexpr std::size_t zip64LocatorSize = 20;
 constexpr std::size_t zip64EndSize = 56;
 constexpr std::size_t directoryRecordSize = 46;
+constexpr std::size_t localHeaderSize = 30;
 constexpr std::uint16_t zip64ExtraId = 0x0001;
 
 constexpr std::uint32_t sizeUnknown32 = 0xFFFFFFFF;
@@ -33,10 +35,12 @@ constexpr std::uint32_t dosDirectory = 0x10;
 constexpr std::uint32_t unixTypeMask = 0170000;
 constexpr std::uint32_t unixDirectory = 0040000;
 
+// Where the central directory lies. `end` is where it must stop: at the end record (or the ZIP64 one).
 struct Directory {
     std::uint64_t entries = 0;
     std::uint64_t size = 0;
     std::uint64_t offset = 0;
+    std::uint64_t end = 0;
 };
 
 Error notAZip() {
@@ -70,14 +74,23 @@ Result<std::uint64_t> findEndOfDirectory(ByteSource& source, std::string& tail) 
     return std::unexpected(notAZip());
 }
 
+bool signatureAt(ByteSource& source, std::uint64_t offset, std::uint32_t signature) {
+    std::array<char, 4> bytes{};
+    return source.readAt(offset, bytes) && readLe32(std::string_view(bytes.data(), bytes.size()), 0) == signature;
+}
+
+// The ZIP64 end record is where the locator says, or, in an archive with bytes put in front of it, right
+// before the locator (its usual place).
 Result<Directory> readZip64Directory(ByteSource& source, std::uint64_t locatorOffset) {
     std::array<char, zip64LocatorSize> locator{};
     if (auto read = source.readAt(locatorOffset, locator); !read) {
         return std::unexpected(read.error());
     }
-    const std::string_view locatorView(locator.data(), locator.size());
+    std::uint64_t recordOffset = readLe64(std::string_view(locator.data(), locator.size()), 8);
+    if (!signatureAt(source, recordOffset, zip64EndSignature) && locatorOffset >= zip64EndSize) {
+        recordOffset = locatorOffset - zip64EndSize;
+    }
     std::array<char, zip64EndSize> record{};
-    const std::uint64_t recordOffset = readLe64(locatorView, 8);
     if (auto read = source.readAt(recordOffset, record); !read) {
         return fail("ZIP64 中央目录结尾记录损坏", read.error());
     }
@@ -85,7 +98,10 @@ Result<Directory> readZip64Directory(ByteSource& source, std::uint64_t locatorOf
     if (readLe32(view, 0) != zip64EndSignature) {
         return fail("ZIP64 中央目录结尾记录损坏");
     }
-    return Directory{.entries = readLe64(view, 32), .size = readLe64(view, 40), .offset = readLe64(view, 48)};
+    return Directory{.entries = readLe64(view, 32),
+                     .size = readLe64(view, 40),
+                     .offset = readLe64(view, 48),
+                     .end = recordOffset};
 }
 
 Result<Directory> readDirectoryLocation(ByteSource& source) {
@@ -94,18 +110,41 @@ Result<Directory> readDirectoryLocation(ByteSource& source) {
     if (!endOffset) {
         return std::unexpected(endOffset.error());
     }
-    if (*endOffset >= zip64LocatorSize) {
-        std::array<char, 4> signature{};
-        const std::uint64_t locatorOffset = *endOffset - zip64LocatorSize;
-        if (source.readAt(locatorOffset, signature) &&
-            readLe32(std::string_view(signature.data(), signature.size()), 0) == zip64LocatorSignature) {
-            return readZip64Directory(source, locatorOffset);
-        }
+    if (*endOffset >= zip64LocatorSize && signatureAt(source, *endOffset - zip64LocatorSize, zip64LocatorSignature)) {
+        return readZip64Directory(source, *endOffset - zip64LocatorSize);
     }
     const std::string_view record(tail.data() + (*endOffset - (source.size() - tail.size())),
                                   endOfDirectorySize);
-    return Directory{
-        .entries = readLe16(record, 10), .size = readLe32(record, 12), .offset = readLe32(record, 16)};
+    return Directory{.entries = readLe16(record, 10),
+                     .size = readLe32(record, 12),
+                     .offset = readLe32(record, 16),
+                     .end = *endOffset};
+}
+
+// Where the directory really starts, and by how many bytes every offset the archive records is short.
+struct DirectoryStart {
+    std::uint64_t offset = 0;
+    std::uint64_t prefix = 0;
+};
+
+// Where the recorded offset shows a directory record, the directory starts there, whatever size the end
+// record claims. Otherwise the archive may have bytes in front of it (a self-extracting stub): the
+// directory then ends right before the end record, and the difference to the recorded start is the
+// length of those bytes, to be added to every recorded offset.
+Result<DirectoryStart> locateDirectoryStart(ByteSource& source, const Directory& directory) {
+    if (directory.entries == 0) {
+        return DirectoryStart{.offset = directory.end, .prefix = 0};
+    }
+    if (directory.offset < directory.end && signatureAt(source, directory.offset, directorySignature)) {
+        return DirectoryStart{.offset = directory.offset, .prefix = 0};
+    }
+    if (directory.size <= directory.end) {
+        const std::uint64_t actual = directory.end - directory.size;
+        if (actual > directory.offset && signatureAt(source, actual, directorySignature)) {
+            return DirectoryStart{.offset = actual, .prefix = actual - directory.offset};
+        }
+    }
+    return fail("中央目录超出文件范围");
 }
 
 // Replaces the 32-bit fields that say "see ZIP64" by the values of the ZIP64 extra field.
@@ -168,29 +207,91 @@ Result<ZipEntry> parseDirectoryRecord(std::string_view directory, std::size_t& p
     return entry;
 }
 
+Result<std::vector<ZipEntry>> parseDirectory(std::string_view directory, std::uint64_t count,
+                                             std::uint64_t prefix) {
+    std::vector<ZipEntry> entries;
+    entries.reserve(static_cast<std::size_t>(count));
+    std::size_t pos = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        auto entry = parseDirectoryRecord(directory, pos);
+        if (!entry) {
+            return std::unexpected(entry.error());
+        }
+        if (entry->localHeaderOffset > UINT64_MAX - prefix) {
+            return fail("中央目录记录损坏");
+        }
+        entry->localHeaderOffset += prefix;
+        entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+// Where the entry's data starts: after its local header, whose own name and extra lengths count. The
+// data must end before the central directory.
+Status locateData(ByteSource& source, ZipEntry& entry, std::uint64_t directoryStart) {
+    std::array<char, localHeaderSize> header{};
+    if (!insideBounds(entry.localHeaderOffset, header.size(), directoryStart) ||
+        !source.readAt(entry.localHeaderOffset, header)) {
+        return fail("本地文件头超出文件范围");
+    }
+    const std::string_view view(header.data(), header.size());
+    if (readLe32(view, 0) != localHeaderSignature) {
+        return fail("本地文件头损坏");
+    }
+    entry.dataOffset = entry.localHeaderOffset + localHeaderSize + readLe16(view, 26) + readLe16(view, 28);
+    if (!insideBounds(entry.dataOffset, entry.compressedSize, directoryStart)) {
+        return fail("压缩数据超出文件范围");
+    }
+    return {};
+}
+
+// Every entry's bytes, from its local header to its data's end, belong to it alone. Entries that share
+// their data would let a small archive write without bound.
+Status checkLayout(ByteSource& source, std::vector<ZipEntry>& entries, std::uint64_t directoryStart) {
+    for (auto& entry : entries) {
+        if (auto located = locateData(source, entry, directoryStart); !located) {
+            return fail("条目 '" + entry.name + "' 损坏", located.error());
+        }
+    }
+    std::vector<const ZipEntry*> byOffset;
+    byOffset.reserve(entries.size());
+    for (const auto& entry : entries) {
+        byOffset.push_back(&entry);
+    }
+    std::ranges::stable_sort(byOffset, {}, &ZipEntry::localHeaderOffset);
+    for (std::size_t i = 1; i < byOffset.size(); ++i) {
+        const ZipEntry& previous = *byOffset[i - 1];
+        if (byOffset[i]->localHeaderOffset < previous.dataOffset + previous.compressedSize) {
+            return fail("ZIP 文件中的条目数据互相重叠 ('" + previous.name + "', '" + byOffset[i]->name + "')");
+        }
+    }
+    return {};
+}
+
 Result<std::vector<ZipEntry>> readDirectory(ByteSource& source) {
     const auto location = readDirectoryLocation(source);
     if (!location) {
         return std::unexpected(location.error());
     }
+    const auto start = locateDirectoryStart(source, *location);
+    if (!start) {
+        return std::unexpected(start.error());
+    }
+    const std::uint64_t size = location->end - start->offset;
     // A record is at least 46 bytes, so a lying entry count can't make us reserve more than the file holds.
-    if (!insideBounds(location->offset, location->size, source.size()) ||
-        location->entries > location->size / directoryRecordSize) {
+    if (location->entries > size / directoryRecordSize) {
         return fail("中央目录超出文件范围");
     }
-    std::string directory(static_cast<std::size_t>(location->size), '\0');
-    if (auto read = source.readAt(location->offset, directory); !read) {
+    std::string directory(static_cast<std::size_t>(size), '\0');
+    if (auto read = source.readAt(start->offset, directory); !read) {
         return std::unexpected(read.error());
     }
-    std::vector<ZipEntry> entries;
-    entries.reserve(static_cast<std::size_t>(location->entries));
-    std::size_t pos = 0;
-    for (std::uint64_t i = 0; i < location->entries; ++i) {
-        auto entry = parseDirectoryRecord(directory, pos);
-        if (!entry) {
-            return std::unexpected(entry.error());
-        }
-        entries.push_back(std::move(*entry));
+    auto entries = parseDirectory(directory, location->entries, start->prefix);
+    if (!entries) {
+        return std::unexpected(entries.error());
+    }
+    if (auto checked = checkLayout(source, *entries, start->offset); !checked) {
+        return std::unexpected(checked.error());
     }
     return entries;
 }

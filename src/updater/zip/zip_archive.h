@@ -20,7 +20,8 @@ struct ZipEntry {
     std::uint32_t crc32 = 0;
     std::uint64_t compressedSize = 0;
     std::uint64_t uncompressedSize = 0;
-    std::uint64_t localHeaderOffset = 0;
+    std::uint64_t localHeaderOffset = 0;  // from the archive's first byte, whatever stands before the ZIP
+    std::uint64_t dataOffset = 0;         // after the local header, found at opening
     std::uint8_t creatorHost = 0;  // high byte of "version made by"
     std::uint32_t externalAttributes = 0;
 
@@ -36,7 +37,9 @@ struct ZipEntry {
 class EntryReader;
 
 // A ZIP archive: the central directory read once at opening, entries' content read on demand. Stored
-// and deflated entries, ZIP64 and data descriptors are understood.
+// and deflated entries, ZIP64 and data descriptors are understood, and so are bytes in front of the
+// archive (a self-extracting stub) and an end record whose directory size is wrong. At opening every
+// entry's local header is read; entries whose bytes overlap are refused.
 class ZipArchive {
 public:
     [[nodiscard]] static Result<ZipArchive> open(const std::filesystem::path& path);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/temp_folder.h"
+#include "updater/extract/extract_archive.h"
 #include "updater/extract/folder_snapshot.h"
 #include "updater/zip/test_archives.h"
 
@@ -24,7 +25,7 @@ struct Run {
 
 Run extract(const fs::path& archive, const fs::path& installDir, std::stop_token ctx = {}) {
     UpdateChannel channel(10000);  // nobody drains it while the extraction runs
-    Run run{extractUpdate(std::move(ctx), channel, archive, installDir), {}};
+    Run run{testing::extractArchive(archive, installDir, channel, ctx), {}};
     while (auto message = channel.tryReceive()) {
         run.messages.push_back(*message);
     }
@@ -86,7 +87,7 @@ TEST_F(ExtractUpdate, WritesTheReleaseAndKeepsTheBackupUntilCommit) {
     EXPECT_FALSE(fs::exists(folder_.path() / "evil.txt"));
     EXPECT_FALSE(fs::exists(install() / "tools"));
     EXPECT_FALSE(fs::exists(install() / backupFolderName / "planted.txt"));
-    EXPECT_EQ(readFile(install() / backupFolderName / "app.exe"), "old app");
+    EXPECT_EQ(readFile(install() / backupFolderName / "files" / "app.exe"), "old app");
 
     ASSERT_GE(run.messages.size(), 2U);
     EXPECT_EQ(run.messages.front(), statusMessage("正在解压文件...", 0.0F));
@@ -112,29 +113,60 @@ TEST_F(ExtractUpdate, DroppingTheTransactionRollsBack) {
 
 struct FailureCase {
     const char* archive;
-    const char* error;  // the whole text, "%s" standing for the archive's path
+    const char* error;  // the whole text, "%s" standing for the archive's path, "%i" for the install folder
 };
 
-TEST_F(ExtractUpdate, AFailureLeavesTheFolderAsItWas) {
+std::string expandedError(std::string text, const fs::path& archive, const fs::path& installDir) {
+    for (const auto& [marker, path] : {std::pair{"%s", archive}, std::pair{"%i", installDir}}) {
+        if (const auto at = text.find(marker); at != std::string::npos) {
+            const auto utf8 = path.u8string();
+            text.replace(at, 2, std::string(utf8.begin(), utf8.end()));
+        }
+    }
+    return text;
+}
+
+// A broken or oversized release is found before anything is written: not even the extraction's first
+// message goes out.
+TEST_F(ExtractUpdate, ABrokenArchiveIsFoundBeforeAnythingIsWritten) {
     const std::vector<FailureCase> cases = {
         {"broken_middle.zip", "解压文件内容失败 'data/broken.txt': CRC32 校验失败"},
         {"not_a_zip.zip", "打开 ZIP 文件失败 %s: 不是 ZIP 文件 (找不到中央目录结尾记录)"},
         {"encrypted.zip", "打开ZIP内文件失败 'secret.txt': 不支持加密的文件"},
+        {"overlapping.zip",
+         "打开 ZIP 文件失败 %s: ZIP 文件中的条目数据互相重叠 ('copy00.bin', 'copy01.bin')"},
     };
     for (const auto& failure : cases) {
         const fs::path archive = testArchive(failure.archive);
         auto run = extract(archive, install());
         ASSERT_FALSE(run.result) << failure.archive;
-        std::string expected = failure.error;
-        if (const auto at = expected.find("%s"); at != std::string::npos) {
-            const auto path = archive.u8string();
-            expected.replace(at, 2, std::string(path.begin(), path.end()));
-        }
-        EXPECT_EQ(run.result.error().text(), expected);
+        EXPECT_EQ(run.result.error().text(), expandedError(failure.error, archive, install()));
         EXPECT_EQ(snapshot(install()), before_) << failure.archive;
-        ASSERT_FALSE(run.messages.empty());
-        EXPECT_EQ(run.messages.front(), statusMessage("正在解压文件...", 0.0F));
-        EXPECT_NE(run.messages.back().status.value_or("").rfind("解压完成", 0), 0U);
+        EXPECT_TRUE(run.messages.empty());
+    }
+}
+
+TEST_F(ExtractUpdate, ADeclaredSizeBeyondTheFreeSpaceFailsBeforeAnyEntryIsRead) {
+    auto run = extract(testArchive("huge_declared.zip"), install());
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().text().rfind("安装目录所在磁盘空间不足: 需要 ", 0), 0U) << run.result.error().text();
+    EXPECT_EQ(snapshot(install()), before_);
+}
+
+// A file can't take the place of a folder: the user's files in it stay, and so does everything else.
+TEST_F(ExtractUpdate, AFileNamedLikeAFolderFailsAndLosesNothing) {
+    folder_.write("install/plugins/user.db", "the user's data");
+    before_ = snapshot(install());
+    const std::vector<FailureCase> cases = {
+        {"file_over_folder.zip", "创建/打开解压文件失败 '%i/plugins': 已存在同名文件夹"},
+        {"folder_then_file.zip", "创建/打开解压文件失败 '%i/a': 已存在同名文件夹"},
+    };
+    for (const auto& failure : cases) {
+        const fs::path archive = testArchive(failure.archive);
+        auto run = extract(archive, install());
+        ASSERT_FALSE(run.result) << failure.archive;
+        EXPECT_EQ(run.result.error().text(), expandedError(failure.error, archive, install()));
+        EXPECT_EQ(snapshot(install()), before_) << failure.archive;
     }
 }
 
@@ -153,12 +185,19 @@ TEST_F(ExtractUpdate, AFolderThatCantBeMadeFailsAndRestores) {
 }
 
 TEST_F(ExtractUpdate, CancellationStopsBeforeTheFirstFile) {
+    auto prepared = prepareUpdate({}, testArchive("release.zip"), install());
+    ASSERT_TRUE(prepared) << prepared.error().text();
     std::stop_source cancel;
     cancel.request_stop();
-    auto run = extract(testArchive("release.zip"), install(), cancel.get_token());
-    ASSERT_FALSE(run.result);
-    EXPECT_EQ(run.result.error().text(), "解压被取消: 操作已取消");
+    UpdateChannel channel(100);
+    auto transaction = extractUpdate(cancel.get_token(), channel, **prepared);
+    ASSERT_FALSE(transaction);
+    EXPECT_EQ(transaction.error().text(), "解压被取消: 操作已取消");
     EXPECT_EQ(snapshot(install()), before_);
+
+    auto checked = prepareUpdate(cancel.get_token(), testArchive("release.zip"), install());
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().text(), "校验被取消: 操作已取消");
 }
 
 TEST_F(ExtractUpdate, NothingToWriteStillEndsWithProgressOne) {

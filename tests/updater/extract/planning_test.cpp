@@ -23,6 +23,21 @@ TEST(SanitizePathComponent, TrimsReplacesAndNeverGivesADotName) {
         {std::string("updater.exe\0.txt", 16), "updater.exe_.txt"},
         {"tab\tinside", "tab_inside"},
         {"...", "..."},
+        // Names Windows takes for devices get a leading "_", in any case, with or without an extension.
+        {"NUL", "_NUL"},
+        {"con.txt", "_con.txt"},
+        {"COM1", "_COM1"},
+        {"LPT1.log", "_LPT1.log"},
+        {"aux ", "_aux"},
+        {"nul .txt", "_nul .txt"},
+        {"Prn.tar.gz", "_Prn.tar.gz"},
+        {"conout$", "_conout$"},
+        {"com\xC2\xB9.txt", "_com\xC2\xB9.txt"},  // COM with a superscript one
+        {"COM0", "_COM0"},
+        {"COM10", "COM10"},
+        {"CONSOLE.txt", "CONSOLE.txt"},
+        {"nul_.txt", "nul_.txt"},
+        {"xNUL", "xNUL"},
     };
     for (const auto& [component, expected] : cases) {
         EXPECT_EQ(sanitizePathComponent(component), expected) << component;
@@ -55,6 +70,8 @@ TEST(PlannedPath, DropsWhatLeavesTheFolderOrMustNotBeWritten) {
         {"updater.exe.bak", "updater.exe.bak"},
         {"sub/.qorvel-update-backup/x", "sub\\.qorvel-update-backup\\x"},
         {"报告/说明.txt", "报告\\说明.txt"},
+        {"dir/CON/x.txt", "dir\\_CON\\x.txt"},
+        {".qorvel-update.lock", std::nullopt},
     };
     for (const auto& [name, expected] : cases) {
         EXPECT_EQ(plannedPath(name), expected) << name;

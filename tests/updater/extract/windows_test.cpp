@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "support/temp_folder.h"
-#include "updater/extract/extract.h"
+#include "updater/extract/extract_archive.h"
 #include "updater/extract/folder_snapshot.h"
 #include "updater/zip/test_archives.h"
 
@@ -63,7 +63,7 @@ TEST(ExtractUpdateOnWindows, ReplacesARunningProgramAndPutsItBack) {
     Sleep(300);
 
     UpdateChannel channel(10000);
-    auto transaction = extractUpdate({}, channel, testing::testArchive("release.zip"), install);
+    auto transaction = testing::extractArchive(testing::testArchive("release.zip"), install, channel);
     ASSERT_TRUE(transaction) << transaction.error().text();
     EXPECT_EQ(readFile(install / "app.exe").substr(0, 8), "new app ");
     EXPECT_EQ(readFile(install / "readonly.txt"), "new read-only content");

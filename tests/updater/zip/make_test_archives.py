@@ -7,6 +7,7 @@ field changed afterwards, so every case is made here rather than kept as a binar
 import io
 import os
 import random
+import shutil
 import struct
 import subprocess
 import sys
@@ -124,6 +125,41 @@ def streamed_python(name):
     open(path(name), "wb").write(bytes(sink.data))
 
 
+def prefixed(source, name, stub):
+    """Bytes put in front of an archive, as `cat stub.exe release.zip` does: every offset is then short."""
+    open(path(name), "wb").write(stub + open(path(source), "rb").read())
+
+
+def sharing_data(name, count, size):
+    """`count` directory entries whose local header offsets all point at one deflated stream of zeros."""
+    data = zlib.compressobj(9, zlib.DEFLATED, -15)
+    packed = data.compress(bytes(size)) + data.flush()
+    crc = zlib.crc32(bytes(size))
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0, crc, len(packed), size, 8, 0) + b"zero.bin"
+    directory = b""
+    for i in range(count):
+        entry = b"copy%02d.bin" % i
+        directory += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0, crc, len(packed), size,
+                                 len(entry), 0, 0, 0, 0, 0, 0) + entry
+    body = local + packed
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(directory), len(body), 0)
+    open(path(name), "wb").write(body + directory + end)
+
+
+def huge_declared(name, declared):
+    """One small deflated entry whose ZIP64 extra field declares `declared` bytes of content."""
+    data = zlib.compressobj(9, zlib.DEFLATED, -15)
+    packed = data.compress(b"small") + data.flush()
+    crc = zlib.crc32(b"small")
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 8, 0, 0, crc, len(packed), 0xFFFFFFFF, 8, 0) + b"huge.bin"
+    extra = struct.pack("<HHQ", 1, 8, declared)
+    directory = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 8, 0, 0, crc, len(packed), 0xFFFFFFFF,
+                            8, len(extra), 0, 0, 0, 0, 0) + b"huge.bin" + extra
+    body = local + packed
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(directory), len(body), 0)
+    open(path(name), "wb").write(body + directory + end)
+
+
 def reader_archives():
     write_zip("stored.zip", [("hello.txt", b"hello"), ("empty.txt", b""), ("dir/", b"")])
     write_zip("deflated.zip", [("text.txt", text), ("noise.bin", noise), ("empty.txt", b"")],
@@ -158,6 +194,18 @@ def reader_archives():
     patch("stored.zip", "directory_past_end.zip", [(b"PK\x05\x06", 16, "<I", 0x7FFFFFF0)])
     patch("stored.zip", "entry_count_lies.zip", [(b"PK\x05\x06", 8, "<H", 60000), (b"PK\x05\x06", 10, "<H", 60000)])
     open(path("not_a_zip.zip"), "wb").write(b"this is plain text, not an archive" * 10)
+    # Archives other tools open: a stub in front (plain, ZIP64, and with offsets adjusted by `zip -A`) and
+    # an end record whose directory size is wrong.
+    stub = b"MZ" + random.Random(5).randbytes(3000)
+    prefixed("infozip.zip", "prefixed.zip", stub)
+    prefixed("zip64.zip", "prefixed64.zip", stub)
+    prefixed("infozip.zip", "sfx_adjusted.zip", stub)
+    subprocess.run(["zip", "-q", "-A", path("sfx_adjusted.zip")], check=True)
+    patch("infozip.zip", "directory_size_wrong.zip", [(b"PK\x05\x06", 12, "<I", 20)])
+    # Really broken: a stub and a wrong size together leave no way to find the directory; entries that
+    # share one stream of data.
+    patch("prefixed.zip", "prefixed_size_wrong.zip", [(b"PK\x05\x06", 12, "<I", 20)])
+    sharing_data("overlapping.zip", 24, 8 * 1024 * 1024)
 
 
 def extraction_archives():
@@ -192,6 +240,10 @@ def extraction_archives():
     # The same name twice: the second one wins and the old file is backed up once.
     write_zip("duplicate.zip", [("app.exe", b"first"), ("APP.exe", b"second-case"), ("app.exe", b"second")])
     write_zip("many.zip", [("f%03d.txt" % i, b"%d" % i) for i in range(150)])
+    # A file entry named like a folder of the install folder, and like a folder of the same archive.
+    write_zip("file_over_folder.zip", [("app.exe", b"new app"), ("plugins", b"a file named like the folder")])
+    write_zip("folder_then_file.zip", [("app.exe", b"new app"), ("a/b.txt", b"b"), ("a", b"a file named a")])
+    huge_declared("huge_declared.zip", 1 << 50)
 
 
 def write_listings():
@@ -217,3 +269,5 @@ os.makedirs(out_dir, exist_ok=True)
 reader_archives()
 extraction_archives()
 write_listings()
+# zipfile takes the wrong size for a prefix and can't read that archive; its content is infozip.zip's.
+shutil.copy(path("infozip.txt"), path("directory_size_wrong.txt"))

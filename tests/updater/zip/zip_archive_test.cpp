@@ -67,7 +67,9 @@ TEST_P(GoodArchive, EntriesMatchPythonsReading) {
 
 INSTANTIATE_TEST_SUITE_P(PythonAndInfoZip, GoodArchive,
                          ::testing::Values("stored.zip", "deflated.zip", "zip64.zip", "descriptor.zip",
-                                           "infozip.zip", "infozip64.zip", "infozip_stream.zip", "many.zip"));
+                                           "infozip.zip", "infozip64.zip", "infozip_stream.zip", "many.zip",
+                                           "prefixed.zip", "prefixed64.zip", "sfx_adjusted.zip",
+                                           "directory_size_wrong.zip"));
 
 TEST(ZipArchive, ReadsExactContentInLargeAndTinyPieces) {
     const auto archive = ZipArchive::open(testArchive("stored.zip"));
@@ -154,9 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"encrypted.zip", "entry", "不支持加密的文件"},
                       BrokenCase{"bzip2.zip", "entry", "不支持的压缩方法 12"},
                       BrokenCase{"stored_sizes_differ.zip", "entry", "大小声明不一致"},
-                      BrokenCase{"compressed_past_end.zip", "entry", "压缩数据超出文件范围"},
-                      BrokenCase{"local_offset_past_end.zip", "entry", "本地文件头超出文件范围"},
-                      BrokenCase{"local_offset_wrong.zip", "entry", "本地文件头损坏"},
+                      BrokenCase{"prefixed_size_wrong.zip", "open", "中央目录超出文件范围"},
+                      BrokenCase{"overlapping.zip", "open", "条目数据互相重叠"},
+                      BrokenCase{"compressed_past_end.zip", "open", "压缩数据超出文件范围"},
+                      BrokenCase{"local_offset_past_end.zip", "open", "本地文件头超出文件范围"},
+                      BrokenCase{"local_offset_wrong.zip", "open", "本地文件头损坏"},
                       BrokenCase{"bad_crc.zip", "read", "CRC32 校验失败"},
                       BrokenCase{"bad_crc_stored.zip", "read", "CRC32 校验失败"},
                       BrokenCase{"size_too_big.zip", "read", "解压后的大小与声明的不符"},
