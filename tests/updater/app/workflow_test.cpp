@@ -14,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace testing;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -35,17 +36,24 @@ private:
     std::vector<std::chrono::milliseconds>& limits_;
 };
 
-// Steps that succeed unless told otherwise, and record what they were asked.
+// Steps that succeed unless told otherwise, and record what they were asked. `cancelAt` names a step
+// during which the window goes away: that step fires the signal and fails with its cancellation text.
 struct FakeSteps {
+    Result<TakenInstallFolder> takeResult = TakenInstallFolder{};
     update::CheckOutcome checkResult = update::VersionInfo{
         .Version = "v0.2.0", .DownloadURL = "https://example/r.zip", .ReleaseDate = {}, .Changelog = {}};
     Status killResult{};
     Status downloadResult{};
+    Status prepareResult{};
     Status extractResult{};
     Status cleanUpResult{};
     std::deque<Result<WatchOutcome>> starts{};  // one per start; empty: running
     Status commitResult{};
     Status rollbackResult{};
+    // The program file's identity, the first one before the extraction; the last one repeats.
+    std::deque<std::optional<platform::FileIdentity>> identities{platform::FileIdentity{1, 7}};
+    std::string cancelAt{};
+    std::stop_source* cancel = nullptr;
 
     std::vector<std::string> calls{};
     std::vector<std::string> logged{};
@@ -54,31 +62,42 @@ struct FakeSteps {
 
     UpdateSteps steps() {
         return UpdateSteps{
+            .takeInstallFolder = [this](const std::filesystem::path& dir) -> Result<TakenInstallFolder> {
+                calls.push_back("take " + utf8Text(dir));
+                return takeResult;
+            },
             .check = [this] { return record("check", checkResult); },
             .killProcess =
                 [this](std::stop_token, UpdateChannel& chan, std::int64_t pid) {
                     chan.send({.status = "kill " + std::to_string(pid)});
-                    return record("kill", killResult);
+                    return record("kill", killResult, "结束进程操作被取消");
                 },
             .download = [this](std::stop_token, UpdateChannel& chan, const std::string& url,
                                const std::filesystem::path& tempDir) -> Result<std::filesystem::path> {
                 chan.send({.status = "download " + url});
-                if (auto ok = record("download", downloadResult); !ok) {
+                if (auto ok = record("download", downloadResult, "下载被取消"); !ok) {
                     return std::unexpected(ok.error());
                 }
                 return tempDir / "update.zip";
             },
-            .extract = [this](std::stop_token, UpdateChannel& chan, const std::filesystem::path& archive,
-                              const std::filesystem::path& installDir) -> Result<InstalledFiles> {
-                chan.send({.status = "extract " + utf8Text(archive.filename()) + " " + utf8Text(installDir)});
-                if (auto ok = record("extract", extractResult); !ok) {
+            .prepare = [this](std::stop_token, const std::filesystem::path& archive,
+                              const std::filesystem::path& installDir) -> Result<PreparedFiles> {
+                if (auto ok = record("prepare", prepareResult, "校验被取消"); !ok) {
                     return std::unexpected(ok.error());
                 }
-                return InstalledFiles{.commit = [this] { return record("commit", commitResult); },
-                                      .rollback = [this] { return record("rollback", rollbackResult); }};
+                const std::string what = utf8Text(archive.filename()) + " " + utf8Text(installDir);
+                return PreparedFiles{.extract = [this, what](std::stop_token, UpdateChannel& chan)
+                                         -> Result<InstalledFiles> {
+                    chan.send({.status = "extract " + what});
+                    if (auto ok = record("extract", extractResult, "解压被取消"); !ok) {
+                        return std::unexpected(ok.error());
+                    }
+                    return InstalledFiles{.commit = [this] { return record("commit", commitResult); },
+                                          .rollback = [this] { return record("rollback", rollbackResult); }};
+                }};
             },
             .installUpdate = [this](std::stop_token, UpdateChannel&,
-                                    std::filesystem::path&) { return record("clean", cleanUpResult); },
+                                    std::filesystem::path&) { return record("clean", cleanUpResult, "清理被取消"); },
             .startAssistant = [this](const std::filesystem::path& program, const std::filesystem::path& dir)
                 -> Result<std::unique_ptr<platform::StartedProcess>> {
                 calls.emplace_back("start");
@@ -93,6 +112,13 @@ struct FakeSteps {
                 }
                 return std::make_unique<FakeAssistant>(*start, watchLimits);
             },
+            .identify = [this](const std::filesystem::path&) {
+                const auto identity = identities.front();
+                if (identities.size() > 1) {
+                    identities.pop_front();
+                }
+                return identity;
+            },
             .log = [this](std::string_view line) { logged.emplace_back(line); },
             .settleAfterKill = 0ms,
             .startWatch = 10s,
@@ -100,8 +126,12 @@ struct FakeSteps {
     }
 
     template <class T>
-    T record(const char* name, T result) {
+    T record(const char* name, T result, const char* cancelledText = "") {
         calls.emplace_back(name);
+        if (cancelAt == name) {
+            cancel->request_stop();
+            return fail(cancelledText, Error("操作已取消", ErrorCode::cancelled));
+        }
         return result;
     }
 };
@@ -113,10 +143,11 @@ protected:
         config_.ExecutableName = "qorvel-office-app.exe";
         config_.MainPID = 77;
         tempDir_ = temp_.write("0_update_5/update.zip", "partial").parent_path();
+        fake_.cancel = &cancel_;
     }
 
     std::vector<updateMessage> run() {
-        runUpdateProcess({}, *channel_, confirm_, config_, tempDir_, fake_.steps());
+        runUpdateProcess(cancel_.get_token(), *channel_, confirm_, config_, tempDir_, fake_.steps());
         EXPECT_FALSE(channel_->send({}));  // closed after done
         return drain(*channel_);
     }
@@ -124,6 +155,8 @@ protected:
     // For the next case of a table.
     void reset() {
         fake_ = FakeSteps{};
+        cancel_ = std::stop_source();
+        fake_.cancel = &cancel_;
         channel_ = std::make_unique<UpdateChannel>(1000);
     }
 
@@ -131,16 +164,20 @@ protected:
         return utf8Text(pathFromUtf8(config_.InstallDir) / "qorvel-office-app.exe");
     }
     [[nodiscard]] std::string programInDir() const { return program() + " in " + config_.InstallDir; }
+    [[nodiscard]] std::string take() const { return "take " + config_.InstallDir; }
 
-    // The messages of an update up to the extraction's end, with a process to end.
+    // The messages of an update up to the download's end, while the assistant still runs.
+    [[nodiscard]] static std::vector<updateMessage> upToDownload() {
+        return {step("正在检查更新...", 0), step("发现新版本 v0.2.0, 准备更新...", 0.05F),
+                status("download https://example/r.zip")};
+    }
+
+    // ... up to the extraction's end, with a process to end.
     [[nodiscard]] std::vector<updateMessage> upToExtraction() const {
-        return {step("正在检查更新...", 0),
-                step("发现新版本 v0.2.0, 准备更新...", 0.05F),
-                status("kill 77"),
-                step("主程序进程已结束，准备下载更新...", 0.2F),
-                status("download https://example/r.zip"),
-                step("下载完成，准备解压文件...", 0.6F),
-                status("extract update.zip " + config_.InstallDir)};
+        return then(upToDownload(), {step("下载完成，正在校验更新文件...", 0),
+                                     status("kill 77"),
+                                     step("主程序进程已结束，准备解压文件...", 0.2F),
+                                     status("extract update.zip " + config_.InstallDir)});
     }
 
     [[nodiscard]] std::vector<updateMessage> upToStart() const {
@@ -162,14 +199,16 @@ protected:
     // Room for everything, so the test reads it afterwards.
     std::unique_ptr<UpdateChannel> channel_ = std::make_unique<UpdateChannel>(1000);
     Channel<bool> confirm_{1};
+    std::stop_source cancel_;
     FakeSteps fake_;
 };
 
-TEST_F(RunUpdateProcess, CompleteUpdate) {
+TEST_F(RunUpdateProcess, CompleteUpdateEndsTheAssistantOnlyAfterTheDownloadAndTheChecks) {
     const auto messages = run();
     EXPECT_THAT(messages,
                 ElementsAreArray(then(upToStart(), {step("更新完成，程序即将退出...", 1.0F), done()})));
-    EXPECT_THAT(fake_.calls, ElementsAre("check", "kill", "download", "extract", "clean", "start", "commit"));
+    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "kill", "extract", "clean",
+                                         "start", "commit"));
     EXPECT_THAT(fake_.startedPrograms, ElementsAre(programInDir()));
     EXPECT_THAT(fake_.watchLimits, ElementsAre(10s));
     EXPECT_FALSE(std::filesystem::exists(tempDir_));
@@ -178,7 +217,7 @@ TEST_F(RunUpdateProcess, CompleteUpdate) {
 TEST_F(RunUpdateProcess, NoNewerRelease) {
     fake_.checkResult = std::nullopt;
     EXPECT_THAT(run(), ElementsAre(step("正在检查更新...", 0), info("当前已是最新版本。"), done()));
-    EXPECT_THAT(fake_.calls, ElementsAre("check"));
+    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check"));
     EXPECT_FALSE(std::filesystem::exists(tempDir_));
 }
 
@@ -186,47 +225,55 @@ TEST_F(RunUpdateProcess, CheckFailure) {
     fake_.checkResult = fail("请求更新接口失败", Error("连接被拒绝"));
     EXPECT_THAT(run(), ElementsAre(step("正在检查更新...", 0),
                                    error("检查更新失败: 请求更新接口失败: 连接被拒绝"), done()));
-    EXPECT_THAT(fake_.calls, ElementsAre("check"));
+    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check"));
+}
+
+// An update that had ended half-way is settled before the check, and the window and the log say so.
+TEST_F(RunUpdateProcess, ASettledEarlierUpdateIsShownAndLoggedBeforeTheCheck) {
+    fake_.takeResult = TakenInstallFolder{.hold = {}, .settled = "上次更新未完成，已恢复旧版本"};
+    fake_.checkResult = std::nullopt;
+    EXPECT_THAT(run(), ElementsAre(step("上次更新未完成，已恢复旧版本", 0), step("正在检查更新...", 0),
+                                   info("当前已是最新版本。"), done()));
+    EXPECT_THAT(fake_.logged, ElementsAre("上次更新未完成，已恢复旧版本"));
+}
+
+// Another updater holds the folder, or an earlier update can't be settled: nothing else happens.
+TEST_F(RunUpdateProcess, AFolderThatCantBeTakenStopsBeforeTheCheck) {
+    fake_.takeResult = fail("锁定安装目录失败 (另一个更新程序可能正在运行)", Error("另一个程序正在使用此文件"));
+    EXPECT_THAT(run(), ElementsAre(error("锁定安装目录失败 (另一个更新程序可能正在运行): 另一个程序正在使用此文件"),
+                                   done()));
+    EXPECT_THAT(fake_.calls, ElementsAre(take()));
+    EXPECT_THAT(fake_.logged, ElementsAre("锁定安装目录失败 (另一个更新程序可能正在运行): 另一个程序正在使用此文件"));
 }
 
 TEST_F(RunUpdateProcess, WithoutPidNothingIsEndedOrRestartedAfterAFailure) {
     config_.MainPID = -1;
-    fake_.downloadResult = fail("请求下载链接失败");
-    EXPECT_THAT(run(), ElementsAre(step("正在检查更新...", 0), step("发现新版本 v0.2.0, 准备更新...", 0.05F),
-                                   step("准备下载更新...", 0.2F), status("download https://example/r.zip"),
-                                   error("下载更新失败: 请求下载链接失败"), done()));
-    EXPECT_THAT(fake_.calls, ElementsAre("check", "download"));
+    fake_.extractResult = fail("创建/打开解压文件失败 'x'");
+    EXPECT_THAT(run(), ElementsAreArray(then(upToDownload(), {step("下载完成，正在校验更新文件...", 0),
+                                                              step("准备解压文件...", 0.2F),
+                                                              status("extract update.zip " + config_.InstallDir),
+                                                              error("解压更新失败: 创建/打开解压文件失败 'x'"),
+                                                              done()})));
+    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "extract"));
 }
 
-TEST_F(RunUpdateProcess, KillFailureInsertsTheTextOnceAsItIs) {
-    fake_.killResult = fail("taskkill 执行失败: 程序以退出码 128 结束, 输出: 100%d %v");
-    EXPECT_THAT(run(),
-                ElementsAre(step("正在检查更新...", 0), step("发现新版本 v0.2.0, 准备更新...", 0.05F),
-                            status("kill 77"),
-                            error("错误: 结束主程序进程失败 (PID: 77): taskkill 执行失败: 程序以退出码 128 "
-                                  "结束, 输出: 100%d %v"),
-                            done()));
-    EXPECT_THAT(fake_.calls, ElementsAre("check", "kill"));  // it may still run: nothing is started
-}
-
-TEST_F(RunUpdateProcess, FailuresAfterTheKillRestartTheAssistant) {
+// A failed download or a broken archive leaves the assistant running: it is never ended, nor started.
+TEST_F(RunUpdateProcess, FailuresBeforeTheKillLeaveTheAssistantAlone) {
     struct Case {
         const char* name;
         Status FakeSteps::* step;
         std::vector<updateMessage> messages;
         std::vector<std::string> calls;
     };
-    auto untilDownload = upToExtraction();
-    untilDownload.resize(5);
     const std::vector<Case> cases{
         {"download",
          &FakeSteps::downloadResult,
-         then(untilDownload, {error("下载更新失败: 断了"), done()}),
-         {"check", "kill", "download", "start"}},
-        {"extract",
-         &FakeSteps::extractResult,
-         then(upToExtraction(), {error("解压更新失败: 断了"), done()}),
-         {"check", "kill", "download", "extract", "start"}},
+         then(upToDownload(), {error("下载更新失败: 断了"), done()}),
+         {take(), "check", "download"}},
+        {"prepare",
+         &FakeSteps::prepareResult,
+         then(upToDownload(), {step("下载完成，正在校验更新文件...", 0), error("校验更新文件失败: 断了"), done()}),
+         {take(), "check", "download", "prepare"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,18 +281,43 @@ TEST_F(RunUpdateProcess, FailuresAfterTheKillRestartTheAssistant) {
         fake_.*(c.step) = fail("断了");
         EXPECT_THAT(run(), ElementsAreArray(c.messages));
         EXPECT_THAT(fake_.calls, ElementsAreArray(c.calls));
-        EXPECT_THAT(fake_.startedPrograms, ElementsAre(programInDir()));
-        EXPECT_THAT(fake_.logged, ElementsAre("已重新启动应用程序: " + program()));
-        EXPECT_THAT(fake_.watchLimits, IsEmpty());  // the previous release is not watched
+        EXPECT_THAT(fake_.logged, IsEmpty());
+        EXPECT_FALSE(std::filesystem::exists(tempDir_));
     }
 }
 
-TEST_F(RunUpdateProcess, RestartAfterAFailureThatFailsIsLogged) {
-    fake_.downloadResult = fail("断了");
-    fake_.starts.push_back(fail("找不到文件"));
+TEST_F(RunUpdateProcess, KillFailureInsertsTheTextOnceAsItIs) {
+    fake_.killResult = fail("taskkill 执行失败: 程序以退出码 128 结束, 输出: 100%d %v");
+    EXPECT_THAT(run(), ElementsAreArray(then(
+                           upToDownload(),
+                           {step("下载完成，正在校验更新文件...", 0), status("kill 77"),
+                            error("错误: 结束主程序进程失败 (PID: 77): taskkill 执行失败: 程序以退出码 128 "
+                                  "结束, 输出: 100%d %v"),
+                            done()})));
+    // It may still run: nothing is started.
+    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "kill"));
+}
+
+TEST_F(RunUpdateProcess, AnExtractionFailureAfterTheKillRestartsTheAssistant) {
+    fake_.extractResult = fail("断了");
+    EXPECT_THAT(run(), ElementsAreArray(then(upToExtraction(), {error("解压更新失败: 断了"), done()})));
+    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "kill", "extract", "start"));
+    EXPECT_THAT(fake_.startedPrograms, ElementsAre(programInDir()));
+    EXPECT_THAT(fake_.logged, ElementsAre("已重新启动应用程序: " + program()));
+    EXPECT_THAT(fake_.watchLimits, IsEmpty());  // the previous release is not watched
+}
+
+// When the assistant, once ended, can't be started again, the window says so with the cause and the
+// program's path, not only the log.
+TEST_F(RunUpdateProcess, ARestartThatFailsIsShownInTheWindow) {
+    fake_.extractResult = fail("断了");
+    fake_.starts.push_back(fail("启动程序失败", Error("系统找不到指定的文件。")));
     const auto messages = run();
-    EXPECT_EQ(messages.at(messages.size() - 2), error("下载更新失败: 断了"));
-    EXPECT_THAT(fake_.logged, ElementsAre("重新启动应用程序失败 (" + program() + "): 找不到文件"));
+    EXPECT_EQ(messages.at(messages.size() - 2),
+              error("解压更新失败: 断了\n\n启动应用程序失败: 启动程序失败: 系统找不到指定的文件。 (" + program() +
+                    ")\n请手动启动应用程序。"));
+    EXPECT_THAT(fake_.logged,
+                ElementsAre("重新启动应用程序失败 (" + program() + "): 启动程序失败: 系统找不到指定的文件。"));
 }
 
 TEST_F(RunUpdateProcess, FailedCleanUpIsOnlyAWarning) {
@@ -266,8 +338,8 @@ TEST_F(RunUpdateProcess, NewReleaseThatCannotBeStartedIsRolledBack) {
                 ElementsAreArray(then(upToStart(), {error("新版本启动失败，已恢复旧版本: 启动程序 x 失败: "
                                                           "不是有效的 Win32 应用程序。 (193)"),
                                                     done()})));
-    EXPECT_THAT(fake_.calls,
-                ElementsAre("check", "kill", "download", "extract", "clean", "start", "rollback", "start"));
+    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "kill", "extract", "clean",
+                                         "start", "rollback", "start"));
     EXPECT_THAT(fake_.startedPrograms, ElementsAre(programInDir(), programInDir()));
     EXPECT_THAT(fake_.logged, ElementsAre("已重新启动应用程序: " + program()));
 }
@@ -277,21 +349,34 @@ TEST_F(RunUpdateProcess, NewReleaseThatEndsAtOnceIsRolledBack) {
     EXPECT_THAT(run(),
                 ElementsAreArray(
                     then(upToStart(), {error("新版本启动失败，已恢复旧版本: 程序以退出码 3 结束"), done()})));
-    EXPECT_THAT(fake_.calls,
-                ElementsAre("check", "kill", "download", "extract", "clean", "start", "rollback", "start"));
+    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "kill", "extract", "clean",
+                                         "start", "rollback", "start"));
     EXPECT_THAT(fake_.startedPrograms, ElementsAre(programInDir(), programInDir()));
     EXPECT_THAT(fake_.logged, ElementsAre("已重新启动应用程序: " + program()));
 }
 
-TEST_F(RunUpdateProcess, RollbackThatFailsStartsNothing) {
+// A rollback that could not put everything back still starts the previous assistant when its program
+// file is back in place; otherwise nothing is started and the window tells the user.
+TEST_F(RunUpdateProcess, AfterAPartialRollbackThePreviousAssistantStartsWhenItsProgramIsBack) {
     fake_.starts.push_back(WatchOutcome(0xC0000135U));
     fake_.rollbackResult = fail("恢复文件失败");
     EXPECT_THAT(run(),
                 ElementsAreArray(then(upToStart(), {error("新版本启动失败 (程序以退出码 0xC0000135 结束)，"
                                                           "恢复旧版本失败: 恢复文件失败"),
                                                     done()})));
-    EXPECT_THAT(fake_.calls,
-                ElementsAre("check", "kill", "download", "extract", "clean", "start", "rollback"));
+    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "kill", "extract", "clean",
+                                         "start", "rollback", "start"));
+
+    reset();
+    fake_.starts.push_back(WatchOutcome(0xC0000135U));
+    fake_.rollbackResult = fail("恢复 'qorvel-office-app.exe' 失败");
+    fake_.identities = {platform::FileIdentity{1, 7}, platform::FileIdentity{1, 8}};  // the new program stayed
+    const auto messages = run();
+    EXPECT_EQ(messages.at(messages.size() - 2),
+              error("新版本启动失败 (程序以退出码 0xC0000135 结束)，恢复旧版本失败: 恢复 'qorvel-office-app.exe' "
+                    "失败\n\n旧版本的主程序未能恢复 (" +
+                    program() + ")，请重新安装应用程序。"));
+    EXPECT_EQ(fake_.calls.back(), "rollback");
 }
 
 TEST_F(RunUpdateProcess, StartsThatCountAsSuccess) {
@@ -310,6 +395,43 @@ TEST_F(RunUpdateProcess, StartsThatCountAsSuccess) {
         EXPECT_EQ(fake_.calls.back(), "commit");
         EXPECT_EQ(fake_.logged.back(), "删除旧版本备份失败: 备份删不掉");
     }
+}
+
+// The window goes away during a step: that step fails with its cancellation text, and whatever follows
+// keeps the user's assistant: untouched before the kill, started again after it.
+TEST_F(RunUpdateProcess, CancellationAtEachStep) {
+    struct Case {
+        const char* step;
+        std::string error;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases{
+        {"download", "下载更新失败: 下载被取消: 操作已取消", {take(), "check", "download"}},
+        {"prepare", "校验更新文件失败: 校验被取消: 操作已取消", {take(), "check", "download", "prepare"}},
+        {"kill",
+         "错误: 结束主程序进程失败 (PID: 77): 结束进程操作被取消: 操作已取消",
+         {take(), "check", "download", "prepare", "kill"}},
+        {"extract",
+         "解压更新失败: 解压被取消: 操作已取消",
+         {take(), "check", "download", "prepare", "kill", "extract", "start"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        reset();
+        fake_.cancelAt = c.step;
+        const auto messages = run();
+        EXPECT_EQ(messages.at(messages.size() - 2), error(c.error));
+        EXPECT_EQ(messages.back(), done());
+        EXPECT_THAT(fake_.calls, ElementsAreArray(c.calls));
+        EXPECT_FALSE(std::filesystem::exists(tempDir_));
+    }
+
+    reset();
+    fake_.cancelAt = "clean";
+    const auto messages = run();
+    EXPECT_THAT(messages, Contains(status("警告: 清理失败 (清理被取消: 操作已取消)")));
+    EXPECT_EQ(messages.at(messages.size() - 2), step("更新完成，程序即将退出...", 1.0F));
+    EXPECT_EQ(fake_.calls.back(), "commit");
 }
 
 }  // namespace
