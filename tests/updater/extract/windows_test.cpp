@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <fstream>
+#include <vector>
+
 #include "support/temp_folder.h"
 #include "updater/extract/extract_archive.h"
 #include "updater/extract/folder_snapshot.h"
+#include "updater/extract/install_transaction.h"
 #include "updater/zip/test_archives.h"
 
 namespace qorvel::updater {
@@ -74,6 +78,52 @@ TEST(ExtractUpdateOnWindows, ReplacesARunningProgramAndPutsItBack) {
     EXPECT_TRUE(program.running());
     EXPECT_EQ(snapshot(install), before);
     EXPECT_TRUE(readOnlyAttribute(install / "readonly.txt"));
+}
+
+// Windows decides which file a name reaches: a trailing dot or blank, another letter case (also beyond
+// ASCII) or the short name all reach the file this update wrote already, and the backup keeps the
+// original, so a rollback brings back the old content, never the new.
+TEST(InstallTransactionOnWindows, EverySpellingOfAWrittenFileKeepsTheOriginal) {
+    struct Case {
+        const char* name;
+        std::wstring file;
+        std::wstring second;  // empty: the short name, asked from the system
+    };
+    const std::vector<Case> cases{
+        {"trailing dot", L"first.txt", L"first.txt."},
+        {"trailing blank", L"first.txt", L"first.txt "},
+        {"ASCII case", L"first.txt", L"FIRST.TXT"},
+        {"non-ASCII case", L"\u00e4.txt", L"\u00c4.txt"},
+        {"short name", L"a long file name.txt", L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempFolder folder("qorvel-spelling");
+        const fs::path install = folder.path() / "install";
+        fs::create_directories(install);
+        std::ofstream(install / c.file, std::ios::binary) << "the original";
+        std::wstring second = c.second;
+        if (second.empty()) {
+            std::wstring shortPath(MAX_PATH, L'\0');
+            const DWORD length = GetShortPathNameW((install / c.file).c_str(), shortPath.data(), MAX_PATH);
+            ASSERT_GT(length, 0U);
+            shortPath.resize(length);
+            second = fs::path(shortPath).filename().wstring();
+            ASSERT_NE(second, c.file) << "no short name";
+        }
+        const auto before = snapshot(install);
+
+        auto transaction = InstallTransaction::begin(install);
+        ASSERT_TRUE(transaction) << transaction.error().text();
+        for (const auto& [name, content] : {std::pair{c.file, "new"}, std::pair{second, "newer"}}) {
+            ASSERT_TRUE((*transaction)->claimFile(name));
+            std::ofstream(install / name, std::ios::binary | std::ios::trunc) << content;
+            (*transaction)->fileWritten(name);
+        }
+        EXPECT_EQ(readFile(install / c.file), "newer");
+        ASSERT_TRUE((*transaction)->rollback());
+        EXPECT_EQ(snapshot(install), before);
+    }
 }
 
 }  // namespace

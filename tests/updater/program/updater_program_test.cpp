@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <future>
+#include <iostream>
+#include <random>
 #include <regex>
 #include <string_view>
 #include <thread>
@@ -15,12 +21,14 @@
 #include "platform/win32/handle.h"
 #include "support/build_output.h"
 #include "support/temp_folder.h"
+#include "updater/extract/folder_snapshot.h"
 #include "updater/app/updater_log.h"
 
 namespace qorvel::updater {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -80,17 +88,21 @@ protected:
         }
     }
 
-    // The update service offers `version`, with the stand-in's release archive (or a 404 in its place).
-    void serve(std::string version, bool archiveMissing = false) {
+    // The update service offers `version`, with a release archive (or a 404 in its place). While
+    // `archiveHeld_` is set, the archive's answer waits.
+    void serve(std::string version, const char* release = QORVEL_RELEASE_ZIP, bool archiveMissing = false) {
         std::string archive = http::testing::answer("404 Not Found", {}, "没有这个文件");
         if (!archiveMissing) {
             const http::Headers headers{{"Content-Type", "application/zip"}};
-            archive = http::testing::answer("200 OK", headers,
-                                            contentOf(qorvel::testing::buildOutput(QORVEL_RELEASE_ZIP)));
+            archive = http::testing::answer("200 OK", headers, contentOf(qorvel::testing::buildOutput(release)));
         }
+        service_.reset();  // the port is the one the updater was built with
         service_ = std::make_unique<http::testing::LoopbackServer>(
-            [answer = releaseAnswer(version), archive](http::testing::ServerConnection& connection) {
-                connection.send(connection.request().target() == "/release.zip" ? archive : answer);
+            [this, answer = releaseAnswer(version), archive](http::testing::ServerConnection& connection) {
+                const bool forArchive = connection.request().target() == "/release.zip";
+                while (forArchive && archiveHeld_ && !connection.waitForStop(50ms)) {
+                }
+                connection.send(forArchive ? archive : answer);
             },
             QORVEL_SERVICE_PORT);
     }
@@ -131,12 +143,32 @@ protected:
                 "--version=v0.1.3"};
     }
 
-    platform::RunResult runUpdater(std::vector<std::string> args) const {
+    platform::RunResult runUpdater(std::vector<std::string> args) const { return runUpdaterIn(work_, std::move(args)); }
+
+    static platform::RunResult runUpdaterIn(const std::filesystem::path& work, std::vector<std::string> args) {
         return platform::runConsoleTool(
             {.program = utf8Text(qorvel::testing::buildOutput(QORVEL_UPDATER_EXE)),
              .args = std::move(args),
              .timeLimit = 90s,
-             .workingDirectory = utf8Text(work_)});
+             .workingDirectory = utf8Text(work)});
+    }
+
+    // The options without a running assistant: nothing is ended or started again.
+    [[nodiscard]] std::vector<std::string> optionsWithoutAssistant(int appId) const {
+        return {"--exe=\"qorvel-office-app.exe\"", "--dir=\"" + utf8Text(install_) + "\"",
+                "--app_id=" + std::to_string(appId), "--version=v0.1.3"};
+    }
+
+    [[nodiscard]] bool archiveRequested() const {
+        const auto requests = service_->requests();
+        return std::ranges::any_of(requests, [](const auto& request) { return request.target() == "/release.zip"; });
+    }
+
+    // The install folder without what the stand-in assistant writes there.
+    [[nodiscard]] qorvel::testing::FolderSnapshot installedFiles() const {
+        auto files = qorvel::testing::snapshot(install_);
+        files.erase("standin.log");
+        return files;
     }
 
     // The updater's log without the window's status lines, which statusLines() gives without time stamps.
@@ -173,6 +205,7 @@ protected:
     qorvel::testing::TempFolder temp_{"updater-program"};
     std::filesystem::path install_;
     std::filesystem::path work_;
+    std::atomic<bool> archiveHeld_{false};
     std::unique_ptr<http::testing::LoopbackServer> service_;
     std::unique_ptr<platform::StartedProcess> assistant_;
 };
@@ -253,21 +286,139 @@ TEST_F(UpdaterProgram, NewReleaseThatFailsAtOnceBringsBackThePreviousOne) {
     EXPECT_EQ(statusLines().back(), "新版本启动失败，已恢复旧版本: 程序以退出码 3 结束");
 }
 
-TEST_F(UpdaterProgram, FailedDownloadStartsTheAssistantAgain) {
-    serve("v0.2.0", true);
+// The download comes before the assistant is ended: when it fails, the assistant has run all along.
+TEST_F(UpdaterProgram, FailedDownloadLeavesTheAssistantRunning) {
+    serve("v0.2.0", QORVEL_RELEASE_ZIP, true);
     const DWORD pid = startAssistant("wait");
     const auto result = runUpdater(assistantOptions(pid, 4245));
     EXPECT_EQ(result.exitCode, 0U) << result.output;
-    EXPECT_FALSE(running(pid));
-    const auto pids = startedPids(2);
-    ASSERT_THAT(pids, SizeIs(2));
-    EXPECT_TRUE(running(pids[1]));
+    EXPECT_TRUE(running(pid));
+    EXPECT_THAT(startedPids(), SizeIs(1));
     EXPECT_FALSE(releaseInstalled());
-    EXPECT_THAT(logLines(),
-                ElementsAre(LogLine("开始检查更新"), LogLine("已重新启动应用程序: " + program())));
+    EXPECT_THAT(logLines(), ElementsAre(LogLine("开始检查更新")));
     ASSERT_THAT(statusLines(), Not(IsEmpty()));
     EXPECT_THAT(statusLines().back(), HasSubstr("下载更新失败: 下载服务器返回错误状态码: 404"));
     EXPECT_FALSE(tempFolderLeft(4245));
+}
+
+// A second updater on the folder of a running update fails at once: no request, no kill, no file.
+TEST_F(UpdaterProgram, ASecondUpdaterOnTheSameFolderTouchesNothing) {
+    serve("v0.2.0");
+    archiveHeld_ = true;
+    const DWORD pid = startAssistant("wait");
+    restartedAssistantWill("wait");
+    auto first = std::async(std::launch::async, [&] { return runUpdater(assistantOptions(pid, 4246)); });
+    for (int i = 0; i < 400 && !archiveRequested(); ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(archiveRequested());
+    const auto files = installedFiles();
+    const auto requests = service_->requests().size();
+
+    const std::filesystem::path secondWork = temp_.path() / "second";
+    std::filesystem::create_directories(secondWork);
+    const auto second = runUpdaterIn(secondWork, assistantOptions(pid, 4247));
+    EXPECT_EQ(second.exitCode, 0U) << second.output;
+    EXPECT_THAT(contentOf(secondWork / "app_updater.log"),
+                HasSubstr(std::string(statusLinePrefix) + "锁定安装目录失败 (另一个更新程序可能正在运行): "));
+    EXPECT_EQ(installedFiles(), files);
+    EXPECT_EQ(service_->requests().size(), requests);
+    EXPECT_TRUE(running(pid));
+
+    archiveHeld_ = false;
+    const auto result = first.get();
+    EXPECT_EQ(result.exitCode, 0U) << result.output;
+    EXPECT_TRUE(releaseInstalled());
+}
+
+// The user's assistant was ended and can't be started again: the window says so, with the cause.
+TEST_F(UpdaterProgram, AnAssistantThatCantBeStartedAgainIsShownInTheWindow) {
+    serve("v0.2.0");
+    std::ofstream(install_ / "release.txt") << "old\n";
+    // Held open without sharing its deletion: the update can't move it aside, and fails after the kill.
+    const win32::UniqueHandle held(CreateFileW((install_ / "release.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
+    const DWORD pid = startAssistant("wait");
+    auto options = assistantOptions(pid, 4248);
+    options[1] = "--exe=\"missing.exe\"";
+    const auto result = runUpdater(options);
+    EXPECT_EQ(result.exitCode, 0U) << result.output;
+    EXPECT_FALSE(running(pid));
+    EXPECT_THAT(startedPids(), SizeIs(1));
+    const std::string log = contentOf(work_ / "app_updater.log");
+    EXPECT_THAT(log, HasSubstr("\n\n启动应用程序失败: 启动程序 " + utf8Text(install_ / "missing.exe") + " 失败: "));
+    EXPECT_THAT(log, HasSubstr("\n请手动启动应用程序。"));
+}
+
+// The updater is killed at a random moment of its extraction. The next run settles the folder before
+// anything else: one whole release, never a mix, the user's file kept, no backup left. When that run finds
+// nothing newer the folder stays so; a run that finds the release installs it whole.
+TEST_F(UpdaterProgram, AnUpdateKilledDuringItsExtractionIsSettledByTheNextRun) {
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d.bin", i);
+        temp_.write(std::filesystem::path(install_.filename()) / "data" / name, "v0.1.3 file " + std::to_string(i));
+    }
+    std::ofstream(install_ / "user.db") << "the user's data";
+    const auto previous = installedFiles();
+    const auto newReleaseWhole = [this] {
+        for (int i = 0; i < 300; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "f%03d.bin", i);
+            char head[32];
+            std::snprintf(head, sizeof head, "v0.2.0 file %03d\n", i);
+            if (!contentOf(install_ / "data" / name).starts_with(head)) {
+                return false;
+            }
+        }
+        return releaseInstalled() && contentOf(install_ / "user.db") == "the user's data";
+    };
+
+    serve("v0.2.0", QORVEL_BIG_RELEASE_ZIP);
+    std::wstring commandLine = L"updater.exe";
+    for (const auto& option : optionsWithoutAssistant(4249)) {
+        commandLine += L" " + pathFromUtf8(option).wstring();
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    ASSERT_NE(CreateProcessW(qorvel::testing::buildOutput(QORVEL_UPDATER_EXE).c_str(), commandLine.data(), nullptr,
+                             nullptr, FALSE, 0, nullptr, work_.c_str(), &startup, &started),
+              0);
+    const win32::UniqueHandle updater(started.hProcess);
+    const win32::UniqueHandle thread(started.hThread);
+    const auto journal = install_ / ".qorvel-update-backup" / "journal";
+    for (int i = 0; i < 600 && !std::filesystem::exists(journal); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(std::filesystem::exists(journal));
+    const auto delay = std::chrono::milliseconds(std::random_device()() % 1500);
+    std::this_thread::sleep_for(delay);
+    ASSERT_NE(TerminateProcess(updater.get(), 9), 0);  // as abrupt as a power cut is to the process
+    WaitForSingleObject(updater.get(), 10000);
+    const bool completeAtKill = contentOf(journal).find("C0 \n") != std::string::npos;
+    std::cout << "killed " << delay.count() << " ms into the extraction, "
+              << (completeAtKill ? "after" : "before") << " its last file\n";
+
+    serve("v0.1.3");
+    const auto current = runUpdater(optionsWithoutAssistant(4250));
+    EXPECT_EQ(current.exitCode, 0U) << current.output;
+    EXPECT_FALSE(std::filesystem::exists(install_ / ".qorvel-update-backup"));
+    EXPECT_FALSE(std::filesystem::exists(install_ / ".qorvel-update.lock"));
+    if (completeAtKill) {
+        EXPECT_TRUE(newReleaseWhole());
+    } else {
+        EXPECT_EQ(installedFiles(), previous);
+        EXPECT_THAT(statusLines(), Contains("上次更新未完成，已恢复旧版本"));
+        EXPECT_THAT(logLines(), Contains(LogLine("上次更新未完成，已恢复旧版本")));
+    }
+
+    serve("v0.2.0", QORVEL_BIG_RELEASE_ZIP);
+    const auto again = runUpdater(optionsWithoutAssistant(4251));
+    EXPECT_EQ(again.exitCode, 0U) << again.output;
+    EXPECT_TRUE(newReleaseWhole());
+    EXPECT_FALSE(std::filesystem::exists(install_ / ".qorvel-update-backup"));
 }
 
 TEST_F(UpdaterProgram, PidThatNoLongerExistsStopsTheUpdate) {
