@@ -1,5 +1,6 @@
 // Extracts a release archive over an install folder as the updater does (checks that write nothing,
-// writing pass, install transaction, commit), for timing against unzip from outside: extract_bench ARCHIVE FOLDER
+// writing pass, install transaction, commit), for timing against unzip from outside: extract_bench ARCHIVE
+// FOLDER
 #include <cstdlib>
 #include <iostream>
 #include <thread>

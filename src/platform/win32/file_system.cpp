@@ -18,8 +18,8 @@ Result<FileIdentity> fileIdentity(const std::filesystem::path& path) {
     // No access rights asked: reading the identity works on a file that another process holds open.
     // Backup semantics open folders too.
     const win32::UniqueHandle file(CreateFileW(path.c_str(), 0,
-                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file) {
         return std::unexpected(systemError());
     }
@@ -59,7 +59,8 @@ DurableLog::~DurableLog() = default;
 
 Status DurableLog::append(std::string_view bytes) {
     DWORD written = 0;
-    if (WriteFile(handle_->file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) == 0 ||
+    if (WriteFile(handle_->file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ==
+            0 ||
         written != bytes.size() || FlushFileBuffers(handle_->file.get()) == 0) {
         return std::unexpected(systemError());
     }

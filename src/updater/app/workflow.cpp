@@ -190,7 +190,8 @@ private:
         }
         if (auto started = steps_.startAssistant(program_, installDir_); !started) {
             steps_.log(joined("重新启动应用程序失败 (" + program + ")", started.error()));
-            return "\n\n启动应用程序失败: " + started.error().text() + " (" + program + ")\n请手动启动应用程序。";
+            return "\n\n启动应用程序失败: " + started.error().text() + " (" + program +
+                   ")\n请手动启动应用程序。";
         }
         steps_.log("已重新启动应用程序: " + program);
         return {};

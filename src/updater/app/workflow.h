@@ -70,8 +70,8 @@ struct UpdateSteps {
 
 // The worker: one update from the check to the restarted assistant, reported on `updateChan`. The
 // assistant keeps running while the release downloads and is checked; it is ended only to swap the
-// files. On every way out it removes `tempDir`, sends `done` and closes the channel. The confirmation channel is handed
-// over for a later confirmation step; nothing uses it yet.
+// files. On every way out it removes `tempDir`, sends `done` and closes the channel. The confirmation channel
+// is handed over for a later confirmation step; nothing uses it yet.
 void runUpdateProcess(std::stop_token ctx, UpdateChannel& updateChan, Channel<bool>& confirmChan,
                       const AppConfig& config, std::filesystem::path tempDir, const UpdateSteps& steps);
 

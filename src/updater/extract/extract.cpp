@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <ranges>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "updater/extract/extract_progress.h"
@@ -194,7 +194,8 @@ Status checkFreeSpace(const fs::path& targetDir, const std::vector<fileExtractio
         return fail("读取磁盘可用空间失败", Error(error.message()));
     }
     if (space.available < needed) {
-        return fail("安装目录所在磁盘空间不足: 需要 " + megabytes(needed) + ", 可用 " + megabytes(space.available));
+        return fail("安装目录所在磁盘空间不足: 需要 " + megabytes(needed) + ", 可用 " +
+                    megabytes(space.available));
     }
     return {};
 }
@@ -211,9 +212,12 @@ fs::path extractionTarget(const fs::path& installDir) {
 }
 
 PreparedRelease::PreparedRelease(zip::ZipArchive archive, fs::path targetDir)
-    : archive_(std::move(archive)), targetDir_(std::move(targetDir)), files_(planExtraction(archive_.entries())) {}
+    : archive_(std::move(archive)),
+      targetDir_(std::move(targetDir)),
+      files_(planExtraction(archive_.entries())) {}
 
-Result<std::unique_ptr<PreparedRelease>> prepareUpdate(const std::stop_token& ctx, const fs::path& archivePath,
+Result<std::unique_ptr<PreparedRelease>> prepareUpdate(const std::stop_token& ctx,
+                                                       const fs::path& archivePath,
                                                        const fs::path& installDir) {
     auto archive = zip::ZipArchive::open(archivePath);
     if (!archive) {

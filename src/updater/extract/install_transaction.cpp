@@ -61,9 +61,7 @@ Result<std::unique_ptr<InstallTransaction>> InstallTransaction::begin(const fs::
 }
 
 InstallTransaction::InstallTransaction(fs::path installDir, Journal journal, StepObserver observer)
-    : installDir_(std::move(installDir)),
-      journal_(std::move(journal)),
-      observer_(std::move(observer)) {}
+    : installDir_(std::move(installDir)), journal_(std::move(journal)), observer_(std::move(observer)) {}
 
 InstallTransaction::~InstallTransaction() {
     if (finished_) {

@@ -127,7 +127,8 @@ bool endedComplete(const std::vector<Journal::Record>& records) {
 
 namespace backup {
 
-Result<std::vector<std::string>> undo(const fs::path& installDir, const std::vector<Journal::Record>& records) {
+Result<std::vector<std::string>> undo(const fs::path& installDir,
+                                      const std::vector<Journal::Record>& records) {
     const BackupLayout layout(installDir);
     std::vector<std::string> failures;
     for (const auto& record : records | std::views::reverse) {
@@ -141,7 +142,8 @@ Result<std::vector<std::string>> undo(const fs::path& installDir, const std::vec
     return keepOrReturnLeftovers(layout);
 }
 
-Result<std::vector<std::string>> drop(const fs::path& installDir, const std::vector<Journal::Record>& records) {
+Result<std::vector<std::string>> drop(const fs::path& installDir,
+                                      const std::vector<Journal::Record>& records) {
     const BackupLayout layout(installDir);
     std::vector<std::string> failures;
     for (const auto& record : records) {
@@ -161,7 +163,8 @@ Result<std::vector<std::string>> drop(const fs::path& installDir, const std::vec
 }  // namespace backup
 
 std::string settledText(const SettledUpdate& settled) {
-    std::string text = settled.rolledBack ? "上次更新未完成，已恢复旧版本" : "上次更新的文件已全部写入，已保留新版本";
+    std::string text =
+        settled.rolledBack ? "上次更新未完成，已恢复旧版本" : "上次更新的文件已全部写入，已保留新版本";
     if (!settled.keptInBackup.empty()) {
         text += "；备份目录 " + std::string(backupFolderName) + " 中保留了 " +
                 std::to_string(settled.keptInBackup.size()) + " 个原位置已被占用的文件:";

@@ -25,7 +25,8 @@ struct SettledUpdate {
 
 // Settles what an interrupted update left in the install folder's backup: nothing when there is no
 // backup. Fails, keeping the journal for the next run, when a step could not be undone.
-[[nodiscard]] Result<std::optional<SettledUpdate>> settleInterruptedUpdate(const std::filesystem::path& installDir);
+[[nodiscard]] Result<std::optional<SettledUpdate>> settleInterruptedUpdate(
+    const std::filesystem::path& installDir);
 
 // The steps of an install transaction and their reversal, shared by its rollback and by settling.
 namespace backup {

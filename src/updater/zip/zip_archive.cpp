@@ -76,7 +76,8 @@ Result<std::uint64_t> findEndOfDirectory(ByteSource& source, std::string& tail) 
 
 bool signatureAt(ByteSource& source, std::uint64_t offset, std::uint32_t signature) {
     std::array<char, 4> bytes{};
-    return source.readAt(offset, bytes) && readLe32(std::string_view(bytes.data(), bytes.size()), 0) == signature;
+    return source.readAt(offset, bytes) &&
+           readLe32(std::string_view(bytes.data(), bytes.size()), 0) == signature;
 }
 
 // The ZIP64 end record is where the locator says, or, in an archive with bytes put in front of it, right
@@ -110,7 +111,8 @@ Result<Directory> readDirectoryLocation(ByteSource& source) {
     if (!endOffset) {
         return std::unexpected(endOffset.error());
     }
-    if (*endOffset >= zip64LocatorSize && signatureAt(source, *endOffset - zip64LocatorSize, zip64LocatorSignature)) {
+    if (*endOffset >= zip64LocatorSize &&
+        signatureAt(source, *endOffset - zip64LocatorSize, zip64LocatorSignature)) {
         return readZip64Directory(source, *endOffset - zip64LocatorSize);
     }
     const std::string_view record(tail.data() + (*endOffset - (source.size() - tail.size())),
@@ -262,7 +264,8 @@ Status checkLayout(ByteSource& source, std::vector<ZipEntry>& entries, std::uint
     for (std::size_t i = 1; i < byOffset.size(); ++i) {
         const ZipEntry& previous = *byOffset[i - 1];
         if (byOffset[i]->localHeaderOffset < previous.dataOffset + previous.compressedSize) {
-            return fail("ZIP 文件中的条目数据互相重叠 ('" + previous.name + "', '" + byOffset[i]->name + "')");
+            return fail("ZIP 文件中的条目数据互相重叠 ('" + previous.name + "', '" + byOffset[i]->name +
+                        "')");
         }
     }
     return {};

@@ -22,7 +22,7 @@ struct ZipEntry {
     std::uint64_t uncompressedSize = 0;
     std::uint64_t localHeaderOffset = 0;  // from the archive's first byte, whatever stands before the ZIP
     std::uint64_t dataOffset = 0;         // after the local header, found at opening
-    std::uint8_t creatorHost = 0;  // high byte of "version made by"
+    std::uint8_t creatorHost = 0;         // high byte of "version made by"
     std::uint32_t externalAttributes = 0;
 
     [[nodiscard]] bool utf8Name() const { return (flags & 0x0800U) != 0; }

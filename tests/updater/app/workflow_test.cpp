@@ -86,8 +86,8 @@ struct FakeSteps {
                     return std::unexpected(ok.error());
                 }
                 const std::string what = utf8Text(archive.filename()) + " " + utf8Text(installDir);
-                return PreparedFiles{.extract = [this, what](std::stop_token, UpdateChannel& chan)
-                                         -> Result<InstalledFiles> {
+                return PreparedFiles{.extract = [this, what](std::stop_token,
+                                                             UpdateChannel& chan) -> Result<InstalledFiles> {
                     chan.send({.status = "extract " + what});
                     if (auto ok = record("extract", extractResult, "解压被取消"); !ok) {
                         return std::unexpected(ok.error());
@@ -96,8 +96,10 @@ struct FakeSteps {
                                           .rollback = [this] { return record("rollback", rollbackResult); }};
                 }};
             },
-            .installUpdate = [this](std::stop_token, UpdateChannel&,
-                                    std::filesystem::path&) { return record("clean", cleanUpResult, "清理被取消"); },
+            .installUpdate =
+                [this](std::stop_token, UpdateChannel&, std::filesystem::path&) {
+                    return record("clean", cleanUpResult, "清理被取消");
+                },
             .startAssistant = [this](const std::filesystem::path& program, const std::filesystem::path& dir)
                 -> Result<std::unique_ptr<platform::StartedProcess>> {
                 calls.emplace_back("start");
@@ -112,13 +114,14 @@ struct FakeSteps {
                 }
                 return std::make_unique<FakeAssistant>(*start, watchLimits);
             },
-            .identify = [this](const std::filesystem::path&) {
-                const auto identity = identities.front();
-                if (identities.size() > 1) {
-                    identities.pop_front();
-                }
-                return identity;
-            },
+            .identify =
+                [this](const std::filesystem::path&) {
+                    const auto identity = identities.front();
+                    if (identities.size() > 1) {
+                        identities.pop_front();
+                    }
+                    return identity;
+                },
             .log = [this](std::string_view line) { logged.emplace_back(line); },
             .settleAfterKill = 0ms,
             .startWatch = 10s,
@@ -174,8 +177,7 @@ protected:
 
     // ... up to the extraction's end, with a process to end.
     [[nodiscard]] std::vector<updateMessage> upToExtraction() const {
-        return then(upToDownload(), {step("下载完成，正在校验更新文件...", 0),
-                                     status("kill 77"),
+        return then(upToDownload(), {step("下载完成，正在校验更新文件...", 0), status("kill 77"),
                                      step("主程序进程已结束，准备解压文件...", 0.2F),
                                      status("extract update.zip " + config_.InstallDir)});
     }
@@ -239,21 +241,24 @@ TEST_F(RunUpdateProcess, ASettledEarlierUpdateIsShownAndLoggedBeforeTheCheck) {
 
 // Another updater holds the folder, or an earlier update can't be settled: nothing else happens.
 TEST_F(RunUpdateProcess, AFolderThatCantBeTakenStopsBeforeTheCheck) {
-    fake_.takeResult = fail("锁定安装目录失败 (另一个更新程序可能正在运行)", Error("另一个程序正在使用此文件"));
-    EXPECT_THAT(run(), ElementsAre(error("锁定安装目录失败 (另一个更新程序可能正在运行): 另一个程序正在使用此文件"),
-                                   done()));
+    fake_.takeResult =
+        fail("锁定安装目录失败 (另一个更新程序可能正在运行)", Error("另一个程序正在使用此文件"));
+    EXPECT_THAT(run(),
+                ElementsAre(error("锁定安装目录失败 (另一个更新程序可能正在运行): 另一个程序正在使用此文件"),
+                            done()));
     EXPECT_THAT(fake_.calls, ElementsAre(take()));
-    EXPECT_THAT(fake_.logged, ElementsAre("锁定安装目录失败 (另一个更新程序可能正在运行): 另一个程序正在使用此文件"));
+    EXPECT_THAT(fake_.logged,
+                ElementsAre("锁定安装目录失败 (另一个更新程序可能正在运行): 另一个程序正在使用此文件"));
 }
 
 TEST_F(RunUpdateProcess, WithoutPidNothingIsEndedOrRestartedAfterAFailure) {
     config_.MainPID = -1;
     fake_.extractResult = fail("创建/打开解压文件失败 'x'");
-    EXPECT_THAT(run(), ElementsAreArray(then(upToDownload(), {step("下载完成，正在校验更新文件...", 0),
-                                                              step("准备解压文件...", 0.2F),
-                                                              status("extract update.zip " + config_.InstallDir),
-                                                              error("解压更新失败: 创建/打开解压文件失败 'x'"),
-                                                              done()})));
+    EXPECT_THAT(
+        run(), ElementsAreArray(then(upToDownload(),
+                                     {step("下载完成，正在校验更新文件...", 0), step("准备解压文件...", 0.2F),
+                                      status("extract update.zip " + config_.InstallDir),
+                                      error("解压更新失败: 创建/打开解压文件失败 'x'"), done()})));
     EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "extract"));
 }
 
@@ -261,7 +266,7 @@ TEST_F(RunUpdateProcess, WithoutPidNothingIsEndedOrRestartedAfterAFailure) {
 TEST_F(RunUpdateProcess, FailuresBeforeTheKillLeaveTheAssistantAlone) {
     struct Case {
         const char* name;
-        Status FakeSteps::* step;
+        Status FakeSteps::*step;
         std::vector<updateMessage> messages;
         std::vector<std::string> calls;
     };
@@ -272,7 +277,8 @@ TEST_F(RunUpdateProcess, FailuresBeforeTheKillLeaveTheAssistantAlone) {
          {take(), "check", "download"}},
         {"prepare",
          &FakeSteps::prepareResult,
-         then(upToDownload(), {step("下载完成，正在校验更新文件...", 0), error("校验更新文件失败: 断了"), done()}),
+         then(upToDownload(),
+              {step("下载完成，正在校验更新文件...", 0), error("校验更新文件失败: 断了"), done()}),
          {take(), "check", "download", "prepare"}},
     };
     for (const auto& c : cases) {
@@ -314,10 +320,10 @@ TEST_F(RunUpdateProcess, ARestartThatFailsIsShownInTheWindow) {
     fake_.starts.push_back(fail("启动程序失败", Error("系统找不到指定的文件。")));
     const auto messages = run();
     EXPECT_EQ(messages.at(messages.size() - 2),
-              error("解压更新失败: 断了\n\n启动应用程序失败: 启动程序失败: 系统找不到指定的文件。 (" + program() +
-                    ")\n请手动启动应用程序。"));
-    EXPECT_THAT(fake_.logged,
-                ElementsAre("重新启动应用程序失败 (" + program() + "): 启动程序失败: 系统找不到指定的文件。"));
+              error("解压更新失败: 断了\n\n启动应用程序失败: 启动程序失败: 系统找不到指定的文件。 (" +
+                    program() + ")\n请手动启动应用程序。"));
+    EXPECT_THAT(fake_.logged, ElementsAre("重新启动应用程序失败 (" + program() +
+                                          "): 启动程序失败: 系统找不到指定的文件。"));
 }
 
 TEST_F(RunUpdateProcess, FailedCleanUpIsOnlyAWarning) {
@@ -370,12 +376,14 @@ TEST_F(RunUpdateProcess, AfterAPartialRollbackThePreviousAssistantStartsWhenItsP
     reset();
     fake_.starts.push_back(WatchOutcome(0xC0000135U));
     fake_.rollbackResult = fail("恢复 'qorvel-office-app.exe' 失败");
-    fake_.identities = {platform::FileIdentity{1, 7}, platform::FileIdentity{1, 8}};  // the new program stayed
+    fake_.identities = {platform::FileIdentity{1, 7},
+                        platform::FileIdentity{1, 8}};  // the new program stayed
     const auto messages = run();
-    EXPECT_EQ(messages.at(messages.size() - 2),
-              error("新版本启动失败 (程序以退出码 0xC0000135 结束)，恢复旧版本失败: 恢复 'qorvel-office-app.exe' "
-                    "失败\n\n旧版本的主程序未能恢复 (" +
-                    program() + ")，请重新安装应用程序。"));
+    EXPECT_EQ(
+        messages.at(messages.size() - 2),
+        error("新版本启动失败 (程序以退出码 0xC0000135 结束)，恢复旧版本失败: 恢复 'qorvel-office-app.exe' "
+              "失败\n\n旧版本的主程序未能恢复 (" +
+              program() + ")，请重新安装应用程序。"));
     EXPECT_EQ(fake_.calls.back(), "rollback");
 }
 

@@ -10,8 +10,9 @@ namespace qorvel::testing {
 
 // Both passes as the updater runs them: the checks that write nothing, then the extraction.
 inline Result<std::unique_ptr<updater::InstallTransaction>> extractArchive(
-    const std::filesystem::path& archive, const std::filesystem::path& installDir, updater::UpdateChannel& channel,
-    const std::stop_token& ctx = {}, updater::InstallTransaction::StepObserver observer = {}) {
+    const std::filesystem::path& archive, const std::filesystem::path& installDir,
+    updater::UpdateChannel& channel, const std::stop_token& ctx = {},
+    updater::InstallTransaction::StepObserver observer = {}) {
     auto prepared = updater::prepareUpdate(ctx, archive, installDir);
     if (!prepared) {
         return std::unexpected(prepared.error());

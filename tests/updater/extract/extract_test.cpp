@@ -149,7 +149,8 @@ TEST_F(ExtractUpdate, ABrokenArchiveIsFoundBeforeAnythingIsWritten) {
 TEST_F(ExtractUpdate, ADeclaredSizeBeyondTheFreeSpaceFailsBeforeAnyEntryIsRead) {
     auto run = extract(testArchive("huge_declared.zip"), install());
     ASSERT_FALSE(run.result);
-    EXPECT_EQ(run.result.error().text().rfind("安装目录所在磁盘空间不足: 需要 ", 0), 0U) << run.result.error().text();
+    EXPECT_EQ(run.result.error().text().rfind("安装目录所在磁盘空间不足: 需要 ", 0), 0U)
+        << run.result.error().text();
     EXPECT_EQ(snapshot(install()), before_);
 }
 

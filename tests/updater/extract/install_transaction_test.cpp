@@ -157,10 +157,12 @@ TEST_F(InstallTransactionTest, UnlistedBackupFilesGoBackWhenTheirPlaceIsFreeAndS
     EXPECT_TRUE((*settled)->rolledBack);
     EXPECT_EQ((*settled)->keptInBackup, std::vector<std::string>{"app.exe"});
     EXPECT_EQ(settledText(**settled),
-              "上次更新未完成，已恢复旧版本；备份目录 .qorvel-update-backup 中保留了 1 个原位置已被占用的文件: app.exe");
+              "上次更新未完成，已恢复旧版本；备份目录 .qorvel-update-backup 中保留了 1 "
+              "个原位置已被占用的文件: app.exe");
     EXPECT_EQ(readFile(install() / "docs" / "lost.txt"), "an original whose record was lost");
     EXPECT_EQ(readFile(install() / "app.exe"), "old app");
-    EXPECT_EQ(readFile(install() / backupFolderName / "files" / "app.exe"), "an older app whose place is taken");
+    EXPECT_EQ(readFile(install() / backupFolderName / "files" / "app.exe"),
+              "an older app whose place is taken");
     EXPECT_FALSE(fs::exists(install() / backupFolderName / "journal"));
 
     // The kept file doesn't stop the next update, which never replaces it.
@@ -171,7 +173,8 @@ TEST_F(InstallTransactionTest, UnlistedBackupFilesGoBackWhenTheirPlaceIsFreeAndS
     EXPECT_EQ(claimed.error().text(), "移动旧文件到备份目录失败: 备份目录中已有同名文件");
     ASSERT_TRUE((*next)->rollback());
     EXPECT_EQ(readFile(install() / "app.exe"), "old app");
-    EXPECT_EQ(readFile(install() / backupFolderName / "files" / "app.exe"), "an older app whose place is taken");
+    EXPECT_EQ(readFile(install() / backupFolderName / "files" / "app.exe"),
+              "an older app whose place is taken");
 }
 
 TEST_F(InstallTransactionTest, AFolderIsNeverMovedIntoTheBackup) {
@@ -239,7 +242,8 @@ TEST(InstallCrashPoints, SettlingTheFolderLeftAtAnyStepGivesOneWholeRelease) {
         fs::copy(install, copies.back(), fs::copy_options::recursive);
     };
     UpdateChannel channel(10000);
-    auto transaction = testing::extractArchive(testing::testArchive("release.zip"), install, channel, {}, copyFolder);
+    auto transaction =
+        testing::extractArchive(testing::testArchive("release.zip"), install, channel, {}, copyFolder);
     ASSERT_TRUE(transaction) << transaction.error().text();
     FolderSnapshot next = snapshot(install);
     std::erase_if(next, [](const auto& item) { return item.first.starts_with(backupFolderName); });
@@ -257,7 +261,8 @@ TEST(InstallCrashPoints, SettlingTheFolderLeftAtAnyStepGivesOneWholeRelease) {
         EXPECT_EQ(snapshot(copy), (*settled)->rolledBack ? previous : next);
         rolledBack += (*settled)->rolledBack ? 1 : 0;
     }
-    EXPECT_EQ(rolledBack, copies.size() - 1);  // only the copy taken after the last record keeps the new files
+    EXPECT_EQ(rolledBack,
+              copies.size() - 1);  // only the copy taken after the last record keeps the new files
 }
 
 // A record cut short or zeroed by a power cut ends the journal; what came before it counts.

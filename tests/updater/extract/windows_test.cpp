@@ -90,10 +90,8 @@ TEST(InstallTransactionOnWindows, EverySpellingOfAWrittenFileKeepsTheOriginal) {
         std::wstring second;  // empty: the short name, asked from the system
     };
     const std::vector<Case> cases{
-        {"trailing dot", L"first.txt", L"first.txt."},
-        {"trailing blank", L"first.txt", L"first.txt "},
-        {"ASCII case", L"first.txt", L"FIRST.TXT"},
-        {"non-ASCII case", L"\u00e4.txt", L"\u00c4.txt"},
+        {"trailing dot", L"first.txt", L"first.txt."}, {"trailing blank", L"first.txt", L"first.txt "},
+        {"ASCII case", L"first.txt", L"FIRST.TXT"},    {"non-ASCII case", L"\u00e4.txt", L"\u00c4.txt"},
         {"short name", L"a long file name.txt", L""},
     };
     for (const auto& c : cases) {

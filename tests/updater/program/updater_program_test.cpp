@@ -21,8 +21,8 @@
 #include "platform/win32/handle.h"
 #include "support/build_output.h"
 #include "support/temp_folder.h"
-#include "updater/extract/folder_snapshot.h"
 #include "updater/app/updater_log.h"
+#include "updater/extract/folder_snapshot.h"
 
 namespace qorvel::updater {
 namespace {
@@ -94,7 +94,8 @@ protected:
         std::string archive = http::testing::answer("404 Not Found", {}, "没有这个文件");
         if (!archiveMissing) {
             const http::Headers headers{{"Content-Type", "application/zip"}};
-            archive = http::testing::answer("200 OK", headers, contentOf(qorvel::testing::buildOutput(release)));
+            archive =
+                http::testing::answer("200 OK", headers, contentOf(qorvel::testing::buildOutput(release)));
         }
         service_.reset();  // the port is the one the updater was built with
         service_ = std::make_unique<http::testing::LoopbackServer>(
@@ -143,9 +144,12 @@ protected:
                 "--version=v0.1.3"};
     }
 
-    platform::RunResult runUpdater(std::vector<std::string> args) const { return runUpdaterIn(work_, std::move(args)); }
+    platform::RunResult runUpdater(std::vector<std::string> args) const {
+        return runUpdaterIn(work_, std::move(args));
+    }
 
-    static platform::RunResult runUpdaterIn(const std::filesystem::path& work, std::vector<std::string> args) {
+    static platform::RunResult runUpdaterIn(const std::filesystem::path& work,
+                                            std::vector<std::string> args) {
         return platform::runConsoleTool(
             {.program = utf8Text(qorvel::testing::buildOutput(QORVEL_UPDATER_EXE)),
              .args = std::move(args),
@@ -161,7 +165,8 @@ protected:
 
     [[nodiscard]] bool archiveRequested() const {
         const auto requests = service_->requests();
-        return std::ranges::any_of(requests, [](const auto& request) { return request.target() == "/release.zip"; });
+        return std::ranges::any_of(requests,
+                                   [](const auto& request) { return request.target() == "/release.zip"; });
     }
 
     // The install folder without what the stand-in assistant writes there.
@@ -336,8 +341,9 @@ TEST_F(UpdaterProgram, AnAssistantThatCantBeStartedAgainIsShownInTheWindow) {
     serve("v0.2.0");
     std::ofstream(install_ / "release.txt") << "old\n";
     // Held open without sharing its deletion: the update can't move it aside, and fails after the kill.
-    const win32::UniqueHandle held(CreateFileW((install_ / "release.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const win32::UniqueHandle held(CreateFileW((install_ / "release.txt").c_str(), GENERIC_READ,
+                                               FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                               nullptr));
     ASSERT_TRUE(held);
     const DWORD pid = startAssistant("wait");
     auto options = assistantOptions(pid, 4248);
@@ -347,7 +353,8 @@ TEST_F(UpdaterProgram, AnAssistantThatCantBeStartedAgainIsShownInTheWindow) {
     EXPECT_FALSE(running(pid));
     EXPECT_THAT(startedPids(), SizeIs(1));
     const std::string log = contentOf(work_ / "app_updater.log");
-    EXPECT_THAT(log, HasSubstr("\n\n启动应用程序失败: 启动程序 " + utf8Text(install_ / "missing.exe") + " 失败: "));
+    EXPECT_THAT(
+        log, HasSubstr("\n\n启动应用程序失败: 启动程序 " + utf8Text(install_ / "missing.exe") + " 失败: "));
     EXPECT_THAT(log, HasSubstr("\n请手动启动应用程序。"));
 }
 
@@ -358,7 +365,8 @@ TEST_F(UpdaterProgram, AnUpdateKilledDuringItsExtractionIsSettledByTheNextRun) {
     for (int i = 0; i < 300; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "f%03d.bin", i);
-        temp_.write(std::filesystem::path(install_.filename()) / "data" / name, "v0.1.3 file " + std::to_string(i));
+        temp_.write(std::filesystem::path(install_.filename()) / "data" / name,
+                    "v0.1.3 file " + std::to_string(i));
     }
     std::ofstream(install_ / "user.db") << "the user's data";
     const auto previous = installedFiles();
@@ -383,8 +391,8 @@ TEST_F(UpdaterProgram, AnUpdateKilledDuringItsExtractionIsSettledByTheNextRun) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    ASSERT_NE(CreateProcessW(qorvel::testing::buildOutput(QORVEL_UPDATER_EXE).c_str(), commandLine.data(), nullptr,
-                             nullptr, FALSE, 0, nullptr, work_.c_str(), &startup, &started),
+    ASSERT_NE(CreateProcessW(qorvel::testing::buildOutput(QORVEL_UPDATER_EXE).c_str(), commandLine.data(),
+                             nullptr, nullptr, FALSE, 0, nullptr, work_.c_str(), &startup, &started),
               0);
     const win32::UniqueHandle updater(started.hProcess);
     const win32::UniqueHandle thread(started.hThread);
