@@ -92,7 +92,7 @@ private:
         }
         previousProgram_ = steps_.identify(program_);
         if (endAssistant()) {
-            install(*prepared);
+            install(std::move(*prepared));
         }
     }
 
@@ -113,9 +113,9 @@ private:
         return true;
     }
 
-    void install(PreparedFiles& prepared) {
+    void install(PreparedFiles prepared) {
         // A failed extraction has put the previous files back itself.
-        auto installed = prepared.extract(ctx_, updateChan_);
+        auto installed = extract(std::move(prepared));
         if (!installed) {
             failAndRestart(joined("解压更新失败", installed.error()));
             return;
@@ -127,6 +127,9 @@ private:
         updateChan_.send(step("正在启动应用程序...", 0.95F));
         startNewRelease(*installed);
     }
+
+    // The archive closes with `prepared`, so the clean-up after it can delete the file.
+    Result<InstalledFiles> extract(PreparedFiles prepared) { return prepared.extract(ctx_, updateChan_); }
 
     void startNewRelease(InstalledFiles& installed) {
         auto started = steps_.startAssistant(program_, installDir_);

@@ -113,15 +113,13 @@ TEST_F(ExtractUpdate, DroppingTheTransactionRollsBack) {
 
 struct FailureCase {
     const char* archive;
-    const char* error;  // the whole text, "%s" standing for the archive's path, "%i" for the install folder
+    const char* error;  // the whole text, "%s" standing for the archive's path
 };
 
-std::string expandedError(std::string text, const fs::path& archive, const fs::path& installDir) {
-    for (const auto& [marker, path] : {std::pair{"%s", archive}, std::pair{"%i", installDir}}) {
-        if (const auto at = text.find(marker); at != std::string::npos) {
-            const auto utf8 = path.u8string();
-            text.replace(at, 2, std::string(utf8.begin(), utf8.end()));
-        }
+std::string expandedError(std::string text, const fs::path& archive) {
+    if (const auto at = text.find("%s"); at != std::string::npos) {
+        const auto utf8 = archive.u8string();
+        text.replace(at, 2, std::string(utf8.begin(), utf8.end()));
     }
     return text;
 }
@@ -140,7 +138,7 @@ TEST_F(ExtractUpdate, ABrokenArchiveIsFoundBeforeAnythingIsWritten) {
         const fs::path archive = testArchive(failure.archive);
         auto run = extract(archive, install());
         ASSERT_FALSE(run.result) << failure.archive;
-        EXPECT_EQ(run.result.error().text(), expandedError(failure.error, archive, install()));
+        EXPECT_EQ(run.result.error().text(), expandedError(failure.error, archive));
         EXPECT_EQ(snapshot(install()), before_) << failure.archive;
         EXPECT_TRUE(run.messages.empty());
     }
@@ -158,16 +156,14 @@ TEST_F(ExtractUpdate, ADeclaredSizeBeyondTheFreeSpaceFailsBeforeAnyEntryIsRead) 
 TEST_F(ExtractUpdate, AFileNamedLikeAFolderFailsAndLosesNothing) {
     folder_.write("install/plugins/user.db", "the user's data");
     before_ = snapshot(install());
-    const std::vector<FailureCase> cases = {
-        {"file_over_folder.zip", "创建/打开解压文件失败 '%i/plugins': 已存在同名文件夹"},
-        {"folder_then_file.zip", "创建/打开解压文件失败 '%i/a': 已存在同名文件夹"},
-    };
-    for (const auto& failure : cases) {
-        const fs::path archive = testArchive(failure.archive);
-        auto run = extract(archive, install());
-        ASSERT_FALSE(run.result) << failure.archive;
-        EXPECT_EQ(run.result.error().text(), expandedError(failure.error, archive, install()));
-        EXPECT_EQ(snapshot(install()), before_) << failure.archive;
+    for (const auto& [archive, folder] :
+         {std::pair{"file_over_folder.zip", "plugins"}, std::pair{"folder_then_file.zip", "a"}}) {
+        auto run = extract(testArchive(archive), install());
+        ASSERT_FALSE(run.result) << archive;
+        const auto path = (install() / folder).u8string();
+        EXPECT_EQ(run.result.error().text(),
+                  "创建/打开解压文件失败 '" + std::string(path.begin(), path.end()) + "': 已存在同名文件夹");
+        EXPECT_EQ(snapshot(install()), before_) << archive;
     }
 }
 
