@@ -1,0 +1,114 @@
+// The version resource of both programs, read back as Explorer's Details page and inventory tools read
+// it: the build's version and the names from the build settings, in the Chinese (PRC) Unicode block.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/win32/wide.h"
+#include "support/build_output.h"
+
+namespace qorvel::testing {
+namespace {
+
+class VersionResource {
+public:
+    explicit VersionResource(const std::filesystem::path& program) {
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
+        data_.resize(size);
+        if (size == 0 || !GetFileVersionInfoW(program.c_str(), 0, size, data_.data())) {
+            data_.clear();
+        }
+    }
+
+    [[nodiscard]] bool found() const { return !data_.empty(); }
+
+    [[nodiscard]] const VS_FIXEDFILEINFO* fixed() const {
+        return static_cast<const VS_FIXEDFILEINFO*>(value(L"\\", sizeof(VS_FIXEDFILEINFO)));
+    }
+
+    // The first language and code page pair.
+    [[nodiscard]] std::pair<WORD, WORD> translation() const {
+        const auto* pair = static_cast<const WORD*>(value(L"\\VarFileInfo\\Translation", 2 * sizeof(WORD)));
+        return pair == nullptr ? std::pair<WORD, WORD>{} : std::pair{pair[0], pair[1]};
+    }
+
+    [[nodiscard]] std::string text(const std::wstring& name) const {
+        const auto* chars = static_cast<const wchar_t*>(value(L"\\StringFileInfo\\080404b0\\" + name, 0));
+        return chars == nullptr ? "<none>" : win32::toUtf8(chars);
+    }
+
+private:
+    [[nodiscard]] const void* value(const std::wstring& path, UINT leastSize) const {
+        void* found = nullptr;
+        UINT size = 0;
+        if (data_.empty() || !VerQueryValueW(data_.data(), path.c_str(), &found, &size) || size < leastSize) {
+            return nullptr;
+        }
+        return found;
+    }
+
+    std::vector<char> data_;
+};
+
+struct Program {
+    const char* path;
+    const char* description;
+    const char* originalFilename;
+};
+
+// "v1.2.3" as its three numbers; the build's version has no fourth.
+struct Numbers {
+    unsigned major = 0, minor = 0, patch = 0;
+};
+
+Numbers buildVersion() {
+    Numbers n;
+    EXPECT_EQ(std::sscanf(QORVEL_APP_VERSION, "v%u.%u.%u", &n.major, &n.minor, &n.patch), 3)
+        << QORVEL_APP_VERSION;
+    return n;
+}
+
+class VersionResourceTest : public ::testing::TestWithParam<Program> {};
+
+TEST_P(VersionResourceTest, CarriesTheBuildsVersionAndNames) {
+    const Program& program = GetParam();
+    const VersionResource resource(buildOutput(program.path));
+    ASSERT_TRUE(resource.found()) << program.path;
+
+    const Numbers version = buildVersion();
+    const VS_FIXEDFILEINFO* fixed = resource.fixed();
+    ASSERT_NE(fixed, nullptr);
+    EXPECT_EQ(fixed->dwSignature, VS_FFI_SIGNATURE);
+    EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(version.minor, version.major));
+    EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(0, version.patch));
+    EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+    EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+
+    EXPECT_EQ(resource.translation(), (std::pair<WORD, WORD>{0x0804, 1200}));
+    const std::string numbers = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+                                std::to_string(version.patch);
+    EXPECT_EQ(resource.text(L"FileVersion"), numbers + ".0");
+    EXPECT_EQ(resource.text(L"ProductVersion"), numbers);
+    EXPECT_EQ(resource.text(L"FileDescription"), program.description);
+    EXPECT_EQ(resource.text(L"OriginalFilename"), program.originalFilename);
+    EXPECT_EQ(resource.text(L"ProductName"), QORVEL_PRODUCT_NAME);
+    EXPECT_EQ(resource.text(L"CompanyName"), QORVEL_COMPANY_NAME);
+    EXPECT_EQ(resource.text(L"LegalCopyright"), QORVEL_LEGAL_COPYRIGHT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothPrograms, VersionResourceTest,
+    ::testing::Values(Program{QORVEL_ASSISTANT_EXE, QORVEL_ASSISTANT_DESCRIPTION, "qorvel-office-app.exe"},
+                      Program{QORVEL_UPDATER_EXE, QORVEL_UPDATER_DESCRIPTION, "updater.exe"}),
+    [](const auto& info) { return std::string(info.index == 0 ? "Assistant" : "Updater"); });
+
+}  // namespace
+}  // namespace qorvel::testing
