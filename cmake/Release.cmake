@@ -16,12 +16,14 @@ set(QORVEL_SIGN_URL "https://office.qorvel.com" CACHE STRING "The publisher's ad
 set(QORVEL_SIGN_TIMESTAMP_URL "" CACHE STRING "An RFC 3161 time-stamping service for the signatures; empty: none")
 
 set(release_signed FALSE)
+set(release_signing_inputs)
 if(QORVEL_SIGN_PKCS12 OR QORVEL_SIGN_PASSWORD_FILE)
   if(NOT QORVEL_SIGN_PKCS12 OR NOT QORVEL_SIGN_PASSWORD_FILE)
     message(FATAL_ERROR "Signing needs both QORVEL_SIGN_PKCS12 and QORVEL_SIGN_PASSWORD_FILE")
   endif()
   find_program(QORVEL_OSSLSIGNCODE osslsigncode REQUIRED)
   set(release_signed TRUE)
+  set(release_signing_inputs ${QORVEL_SIGN_PKCS12} ${QORVEL_SIGN_PASSWORD_FILE})
   set(sign_options -pkcs12 ${QORVEL_SIGN_PKCS12} -readpass ${QORVEL_SIGN_PASSWORD_FILE} -h sha256
                    -i ${QORVEL_SIGN_URL})
   if(QORVEL_SIGN_TIMESTAMP_URL)
@@ -62,9 +64,7 @@ foreach(program qorvel-office-app updater)
   list(APPEND release_debug_files ${program}.exe.debug)
 endforeach()
 
-if(release_signed)
-  set(release_signing_inputs ${QORVEL_SIGN_PKCS12} ${QORVEL_SIGN_PASSWORD_FILE})
-else()
+if(NOT release_signed)
   list(APPEND release_commands COMMAND ${CMAKE_COMMAND} -E echo
        "${release_name}.zip is unsigned (set QORVEL_SIGN_PKCS12 and QORVEL_SIGN_PASSWORD_FILE to sign it)")
 endif()

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +59,7 @@ private:
 };
 
 struct Program {
+    const char* name;
     const char* path;
     const char* description;
     const char* originalFilename;
@@ -73,6 +75,10 @@ Numbers buildVersion() {
     EXPECT_EQ(std::sscanf(QORVEL_APP_VERSION, "v%u.%u.%u", &n.major, &n.minor, &n.patch), 3)
         << QORVEL_APP_VERSION;
     return n;
+}
+
+void PrintTo(const Program& program, std::ostream* out) {
+    *out << program.name;
 }
 
 class VersionResourceTest : public ::testing::TestWithParam<Program> {};
@@ -106,9 +112,10 @@ TEST_P(VersionResourceTest, CarriesTheBuildsVersionAndNames) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothPrograms, VersionResourceTest,
-    ::testing::Values(Program{QORVEL_ASSISTANT_EXE, QORVEL_ASSISTANT_DESCRIPTION, "qorvel-office-app.exe"},
-                      Program{QORVEL_UPDATER_EXE, QORVEL_UPDATER_DESCRIPTION, "updater.exe"}),
-    [](const auto& info) { return std::string(info.index == 0 ? "Assistant" : "Updater"); });
+    ::testing::Values(Program{"Assistant", QORVEL_ASSISTANT_EXE, QORVEL_ASSISTANT_DESCRIPTION,
+                              "qorvel-office-app.exe"},
+                      Program{"Updater", QORVEL_UPDATER_EXE, QORVEL_UPDATER_DESCRIPTION, "updater.exe"}),
+    [](const ::testing::TestParamInfo<Program>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace qorvel::testing
