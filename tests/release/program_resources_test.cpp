@@ -1,6 +1,8 @@
-// The version resource of both programs, read back as Explorer's Details page and inventory tools read
-// it: the build's version and the names from the build settings, in the Chinese (PRC) Unicode block.
+// The resources both programs carry, read back from the built files: the version resource as Explorer's
+// Details page and inventory tools read it (the build's version and the names from the build settings,
+// in the Chinese (PRC) Unicode block), and the application manifest that Windows reads at start.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -58,6 +60,23 @@ private:
     std::vector<char> data_;
 };
 
+// The embedded application manifest, or "<none>".
+std::string manifestOf(const std::filesystem::path& program) {
+    HMODULE module =
+        LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (module == nullptr) {
+        return "<none>";
+    }
+    std::string manifest = "<none>";
+    if (HRSRC found = FindResourceW(module, CREATEPROCESS_MANIFEST_RESOURCE_ID, RT_MANIFEST);
+        found != nullptr) {
+        const auto* bytes = static_cast<const char*>(LockResource(LoadResource(module, found)));
+        manifest.assign(bytes, SizeofResource(module, found));
+    }
+    FreeLibrary(module);
+    return manifest;
+}
+
 struct Program {
     const char* name;
     const char* path;
@@ -81,9 +100,9 @@ void PrintTo(const Program& program, std::ostream* out) {
     *out << program.name;
 }
 
-class VersionResourceTest : public ::testing::TestWithParam<Program> {};
+class ProgramResourcesTest : public ::testing::TestWithParam<Program> {};
 
-TEST_P(VersionResourceTest, CarriesTheBuildsVersionAndNames) {
+TEST_P(ProgramResourcesTest, CarriesTheBuildsVersionAndNames) {
     const Program& program = GetParam();
     const VersionResource resource(buildOutput(program.path));
     ASSERT_TRUE(resource.found()) << program.path;
@@ -110,8 +129,17 @@ TEST_P(VersionResourceTest, CarriesTheBuildsVersionAndNames) {
     EXPECT_EQ(resource.text(L"LegalCopyright"), QORVEL_LEGAL_COPYRIGHT);
 }
 
+// Run as the user who starts it, aware of each monitor's DPI, declared for Windows 10 and 11.
+TEST_P(ProgramResourcesTest, HasTheApplicationManifest) {
+    const std::string manifest = manifestOf(buildOutput(GetParam().path));
+    EXPECT_THAT(manifest, ::testing::HasSubstr(R"(requestedExecutionLevel level="asInvoker")"));
+    EXPECT_THAT(manifest, ::testing::HasSubstr(">PerMonitorV2</dpiAwareness>"));
+    EXPECT_THAT(manifest,
+                ::testing::HasSubstr(R"(<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>)"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    BothPrograms, VersionResourceTest,
+    BothPrograms, ProgramResourcesTest,
     ::testing::Values(Program{"Assistant", QORVEL_ASSISTANT_EXE, QORVEL_ASSISTANT_DESCRIPTION,
                               "qorvel-office-app.exe"},
                       Program{"Updater", QORVEL_UPDATER_EXE, QORVEL_UPDATER_DESCRIPTION, "updater.exe"}),
