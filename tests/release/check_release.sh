@@ -17,7 +17,10 @@ for program in qorvel-office-app updater; do
   exe=$unpacked/$program.exe
   [ -f "$exe" ] || { fail "$program.exe is not in the archive"; continue; }
   if [ -n "$signer" ]; then
-    report=$(osslsigncode verify -CAfile "$signer" -in "$exe" 2>&1) || { fail "$program.exe: no valid signature: $report"; continue; }
+    if ! report=$(osslsigncode verify -CAfile "$signer" -in "$exe" 2>&1); then
+      fail "$program.exe: no valid signature: $report"
+      continue
+    fi
     grep -q "Message digest algorithm  : SHA256" <<<"$report" || fail "$program.exe: not signed with SHA-256"
     grep -q "Text description: $program\$" <<<"$report" || fail "$program.exe: the signature does not name $program"
   elif osslsigncode extract-signature -in "$exe" -out "$unpacked/$program.sig" >/dev/null 2>&1; then
