@@ -1,10 +1,34 @@
-# The release archive qorvel-office-<version>.zip: both programs stripped, at the top level as the
-# updater extracts them over an install folder. Their debug information goes into
-# qorvel-office-<version>-debug.zip beside it; each program names its .debug file in a debug link.
+# The release archive qorvel-office-<version>.zip: both programs stripped, signed when the signing
+# settings are given, at the top level as the updater extracts them over an install folder. Their debug
+# information goes into qorvel-office-<version>-debug.zip beside it; each program names its .debug file
+# in a debug link. Each archive has its checksum beside it, <archive>.sha256.
 #
 #   cmake --build --preset windows --target release      -> build/windows/release/
 if(NOT WIN32 OR MSVC)
   return()
+endif()
+
+# Signing with osslsigncode. The password stays in its file: osslsigncode reads it from there, so it is
+# on no command line and in no cache.
+set(QORVEL_SIGN_PKCS12 "" CACHE FILEPATH "Code-signing key and certificate (.pfx) for the release; empty: unsigned")
+set(QORVEL_SIGN_PASSWORD_FILE "" CACHE FILEPATH "A file that holds the password of QORVEL_SIGN_PKCS12")
+set(QORVEL_SIGN_URL "https://office.qorvel.com" CACHE STRING "The publisher's address in the signatures")
+set(QORVEL_SIGN_TIMESTAMP_URL "" CACHE STRING "An RFC 3161 time-stamping service for the signatures; empty: none")
+
+set(release_signed FALSE)
+set(release_signing_inputs)
+if(QORVEL_SIGN_PKCS12 OR QORVEL_SIGN_PASSWORD_FILE)
+  if(NOT QORVEL_SIGN_PKCS12 OR NOT QORVEL_SIGN_PASSWORD_FILE)
+    message(FATAL_ERROR "Signing needs both QORVEL_SIGN_PKCS12 and QORVEL_SIGN_PASSWORD_FILE")
+  endif()
+  find_program(QORVEL_OSSLSIGNCODE osslsigncode REQUIRED)
+  set(release_signed TRUE)
+  set(release_signing_inputs ${QORVEL_SIGN_PKCS12} ${QORVEL_SIGN_PASSWORD_FILE})
+  set(sign_options -pkcs12 ${QORVEL_SIGN_PKCS12} -readpass ${QORVEL_SIGN_PASSWORD_FILE} -h sha256
+                   -i ${QORVEL_SIGN_URL})
+  if(QORVEL_SIGN_TIMESTAMP_URL)
+    list(APPEND sign_options -ts ${QORVEL_SIGN_TIMESTAMP_URL})
+  endif()
 endif()
 
 set(release_name qorvel-office-${QORVEL_APP_VERSION})
@@ -13,29 +37,52 @@ set(release_stage ${release_dir}/stage)
 set(release_zip ${release_dir}/${release_name}.zip)
 set(release_debug_zip ${release_dir}/${release_name}-debug.zip)
 
+# Signed programs are stripped into unsigned/ first; the signature covers the stripped program with its
+# debug link.
+set(release_folders files debug)
+set(release_stripped_folder files)
+if(release_signed)
+  set(release_stripped_folder unsigned)
+  list(APPEND release_folders unsigned)
+endif()
+
 set(release_commands)
 set(release_files)
 set(release_debug_files)
 foreach(program qorvel-office-app updater)
   set(shipped ${release_stage}/files/${program}.exe)
+  set(stripped ${release_stage}/${release_stripped_folder}/${program}.exe)
   set(debug ${release_stage}/debug/${program}.exe.debug)
   list(APPEND release_commands
     COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${program}> ${debug}
-    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${debug} $<TARGET_FILE:${program}> ${shipped})
+    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${debug} $<TARGET_FILE:${program}> ${stripped})
+  if(release_signed)
+    list(APPEND release_commands
+      COMMAND ${QORVEL_OSSLSIGNCODE} sign ${sign_options} -n ${program} -in ${stripped} -out ${shipped})
+  endif()
   list(APPEND release_files ${program}.exe)
   list(APPEND release_debug_files ${program}.exe.debug)
 endforeach()
 
+if(NOT release_signed)
+  list(APPEND release_commands COMMAND ${CMAKE_COMMAND} -E echo
+       "${release_name}.zip is unsigned (set QORVEL_SIGN_PKCS12 and QORVEL_SIGN_PASSWORD_FILE to sign it)")
+endif()
+
+list(TRANSFORM release_folders PREPEND ${release_stage}/)
 add_custom_command(
-  OUTPUT ${release_zip} ${release_debug_zip}
+  OUTPUT ${release_zip} ${release_debug_zip} ${release_zip}.sha256 ${release_debug_zip}.sha256
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${release_stage} ${release_zip} ${release_debug_zip}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${release_stage}/files ${release_stage}/debug
+          ${release_zip}.sha256 ${release_debug_zip}.sha256
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${release_folders}
   ${release_commands}
   COMMAND ${CMAKE_COMMAND} -E chdir ${release_stage}/files
           ${CMAKE_COMMAND} -E tar cf ${release_zip} --format=zip ${release_files}
   COMMAND ${CMAKE_COMMAND} -E chdir ${release_stage}/debug
           ${CMAKE_COMMAND} -E tar cf ${release_debug_zip} --format=zip ${release_debug_files}
-  DEPENDS qorvel-office-app updater
+  COMMAND ${CMAKE_COMMAND} -DARCHIVE=${release_zip} -P ${PROJECT_SOURCE_DIR}/cmake/WriteSha256.cmake
+  COMMAND ${CMAKE_COMMAND} -DARCHIVE=${release_debug_zip} -P ${PROJECT_SOURCE_DIR}/cmake/WriteSha256.cmake
+  DEPENDS qorvel-office-app updater ${release_signing_inputs} ${PROJECT_SOURCE_DIR}/cmake/WriteSha256.cmake
   COMMENT "Release archive ${release_name}.zip"
   VERBATIM)
 add_custom_target(release DEPENDS ${release_zip} ${release_debug_zip})

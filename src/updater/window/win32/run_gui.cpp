@@ -25,29 +25,10 @@ private:
     std::function<void()> fire_;
 };
 
-// Windows made on this thread follow the DPI of the monitor they are on; the thread's previous
-// awareness comes back on the way out.
-class PerMonitorDpiAwareness {
-public:
-    PerMonitorDpiAwareness()
-        : previous_(SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) {}
-    ~PerMonitorDpiAwareness() {
-        if (previous_ != nullptr) {
-            SetThreadDpiAwarenessContext(previous_);
-        }
-    }
-    PerMonitorDpiAwareness(const PerMonitorDpiAwareness&) = delete;
-    PerMonitorDpiAwareness& operator=(const PerMonitorDpiAwareness&) = delete;
-
-private:
-    DPI_AWARENESS_CONTEXT previous_;
-};
-
 }  // namespace
 
 Status runGUI(UpdateChannel& updateChan, std::function<void()> fireCancellation, StatusLog logStatus) {
     const CancellationOnExit cancellation(std::move(fireCancellation));
-    const PerMonitorDpiAwareness awareness;
     auto window = ProgressWindow::open(updateChan, std::move(logStatus));
     if (!window) {
         return std::unexpected(window.error());

@@ -1,0 +1,53 @@
+# The programs' version resource (Explorer's Properties > Details, inventory tools), made from the build
+# settings: the version is QORVEL_APP_VERSION, the names below.
+set(QORVEL_COMPANY_NAME "Qorvel" CACHE STRING "CompanyName in the programs' version resource")
+set(QORVEL_PRODUCT_NAME "Qorvel 办公助手" CACHE STRING "ProductName in the programs' version resource")
+set(QORVEL_LEGAL_COPYRIGHT "© Qorvel" CACHE STRING "LegalCopyright in the programs' version resource")
+set(QORVEL_ASSISTANT_DESCRIPTION "Qorvel 办公助手" CACHE STRING "FileDescription of qorvel-office-app.exe")
+set(QORVEL_UPDATER_DESCRIPTION "Qorvel 办公助手更新程序" CACHE STRING "FileDescription of updater.exe")
+
+# "v0.1.3" -> "0.1.3" in <out_var>_TEXT and "0,1,3,0" in <out_var>_NUMBERS. A fourth number and a suffix
+# after "-" or "+" are allowed ("v1.2.3.4", "v0.2.0-rc1"); the numbers must fit 16 bits.
+function(qorvel_parse_version version out_var)
+  set(number "(0|[1-9][0-9]*)")
+  if(NOT version MATCHES "^[vV]?(${number}\\.${number}\\.${number}(\\.${number})?)([-+].*)?$")
+    message(FATAL_ERROR "QORVEL_APP_VERSION \"${version}\" is not of the form v<major>.<minor>.<patch>")
+  endif()
+  set(text "${CMAKE_MATCH_1}${CMAKE_MATCH_7}")
+  string(REPLACE "." ";" numbers "${CMAKE_MATCH_1}")
+  list(LENGTH numbers count)
+  if(count EQUAL 3)
+    list(APPEND numbers 0)
+  endif()
+  foreach(n IN LISTS numbers)
+    if(n GREATER 65535)
+      message(FATAL_ERROR "QORVEL_APP_VERSION \"${version}\": ${n} is more than a version field holds (65535)")
+    endif()
+  endforeach()
+  string(REPLACE ";" "," numbers "${numbers}")
+  set(${out_var}_TEXT "${text}" PARENT_SCOPE)
+  set(${out_var}_NUMBERS "${numbers}" PARENT_SCOPE)
+endfunction()
+
+# <text> as the inside of a resource script's string: backslashes escaped, quotes doubled.
+function(qorvel_rc_string text out_var)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\"\"" text "${text}")
+  set(${out_var} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Adds a VERSIONINFO resource to the program <target>, described as <description>.
+function(qorvel_add_version_resource target description)
+  qorvel_parse_version("${QORVEL_APP_VERSION}" version)
+  set(version_numbers ${version_NUMBERS})
+  set(version_text ${version_TEXT})
+  string(REPLACE "," "." file_version_text "${version_NUMBERS}")
+  qorvel_rc_string("${description}" file_description)
+  qorvel_rc_string("${QORVEL_COMPANY_NAME}" company_name)
+  qorvel_rc_string("${QORVEL_PRODUCT_NAME}" product_name)
+  qorvel_rc_string("${QORVEL_LEGAL_COPYRIGHT}" legal_copyright)
+  set(original_filename "${target}${CMAKE_EXECUTABLE_SUFFIX}")
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()
