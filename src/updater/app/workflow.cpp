@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "common/path_text.h"
-#include "updater/app/cancellation.h"
 
 // The order of an update and what the window shows (status, bar):
 //   "正在检查更新...", 0                    the check
@@ -109,7 +108,6 @@ private:
         }
         assistantEnded_ = true;
         updateChan_.send(step("主程序进程已结束，准备解压文件...", 0.2F));
-        pauseFor(steps_.settleAfterKill, ctx_);
         return true;
     }
 
@@ -129,7 +127,10 @@ private:
     }
 
     // The archive closes with `prepared`, so the clean-up after it can delete the file.
-    Result<InstalledFiles> extract(PreparedFiles prepared) { return prepared.extract(ctx_, updateChan_); }
+    Result<InstalledFiles> extract(PreparedFiles&& prepared) {
+        const PreparedFiles closing = std::move(prepared);
+        return closing.extract(ctx_, updateChan_);
+    }
 
     void startNewRelease(InstalledFiles& installed) {
         auto started = steps_.startAssistant(program_, installDir_);

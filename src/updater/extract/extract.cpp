@@ -171,7 +171,7 @@ Status verifyEntry(const std::stop_token& ctx, const zip::ZipArchive& archive, c
 }
 
 std::string megabytes(std::uint64_t bytes) {
-    constexpr std::uint64_t mebibyte = 1024 * 1024;
+    constexpr std::uint64_t mebibyte = std::uint64_t{1024} * 1024;
     return std::to_string((bytes + mebibyte - 1) / mebibyte) + " MB";
 }
 
@@ -183,7 +183,7 @@ Status checkFreeSpace(const fs::path& targetDir, const std::vector<fileExtractio
     for (const auto& info : files) {
         total = std::min(total + info.file->uncompressedSize, UINT64_MAX / 2);
     }
-    const std::uint64_t needed = total + total / 10 + fixedMargin;
+    const std::uint64_t needed = total + (total / 10) + fixedMargin;
     std::error_code error;
     fs::path existing = targetDir;
     while (!existsAt(existing) && existing.has_parent_path() && existing != existing.parent_path()) {
@@ -236,7 +236,8 @@ Result<std::unique_ptr<PreparedRelease>> prepareUpdate(const std::stop_token& ct
     return release;
 }
 
-Result<std::unique_ptr<InstallTransaction>> extractUpdate(std::stop_token ctx, UpdateChannel& updateChan,
+Result<std::unique_ptr<InstallTransaction>> extractUpdate(const std::stop_token& ctx,
+                                                          UpdateChannel& updateChan,
                                                           const PreparedRelease& release,
                                                           InstallTransaction::StepObserver observer) {
     send(updateChan, "正在解压文件...", 0.0F);

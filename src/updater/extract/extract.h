@@ -42,7 +42,7 @@ private:
 // reports progress on the channel. On success the caller decides when to commit (once the new assistant
 // runs) or roll back; on failure the folder has been rolled back already.
 [[nodiscard]] Result<std::unique_ptr<InstallTransaction>> extractUpdate(
-    std::stop_token ctx, UpdateChannel& updateChan, const PreparedRelease& release,
+    const std::stop_token& ctx, UpdateChannel& updateChan, const PreparedRelease& release,
     InstallTransaction::StepObserver observer = {});
 
 }  // namespace qorvel::updater

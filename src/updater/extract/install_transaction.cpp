@@ -84,7 +84,7 @@ Status InstallTransaction::record(Journal::Kind kind, const fs::path& relative) 
     if (finished_) {
         return fail("安装事务已结束");
     }
-    Journal::Record entry{kind, relative};
+    Journal::Record entry{.kind = kind, .path = relative};
     if (auto appended = journal_->append(entry); !appended) {
         return fail("写入更新日志失败", appended.error());
     }

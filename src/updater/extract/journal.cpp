@@ -49,8 +49,8 @@ std::optional<Journal::Record> decodeFront(std::string_view& text) {
         return std::nullopt;
     }
     const std::string_view path = text.substr(pathStart, length);
-    Journal::Record record{static_cast<Journal::Kind>(text.front()),
-                           std::filesystem::path(std::u8string(path.begin(), path.end()))};
+    Journal::Record record{.kind = static_cast<Journal::Kind>(text.front()),
+                           .path = std::filesystem::path(std::u8string(path.begin(), path.end()))};
     text.remove_prefix(pathStart + length + 1);
     return record;
 }
