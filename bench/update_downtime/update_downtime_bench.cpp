@@ -298,8 +298,9 @@ int main(int argc, char** argv) {
         std::fputs("no archive, or a rate or delay that makes no sense\n", stderr);
         return 2;
     }
-    std::printf("archive %.1f MB served at %.2f MB/s; a poll every 100 ms from the menu choice on\n",
-                static_cast<double>(archive.size()) / 1e6, bytesPerSecond / 1e6);
+    constexpr double mebibyte = 1024.0 * 1024.0;
+    std::printf("archive %.1f MiB served at %.2f MiB/s; a poll every 100 ms from the menu choice on\n",
+                static_cast<double>(archive.size()) / mebibyte, bytesPerSecond / mebibyte);
 
     const auto complete = measureUpdate(throttled(archive, bytesPerSecond), Outcome::updated);
     if (!complete) {
