@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -18,13 +18,14 @@
 #include <vector>
 
 #include "assistant/process/assistant_process.h"
+#include "e2e/running_programs.h"
+#include "e2e/update_service.h"
 #include "http/loopback_server.h"
 #include "platform/shell/menu.h"
-#include "platform/shell/tray_icon.h"
 #include "support/build_output.h"
+#include "support/read_file.h"
 #include "support/temp_folder.h"
 #include "updater/app/updater_log.h"
-#include "updater/window/run_gui.h"
 
 namespace qorvel::testing {
 namespace {
@@ -40,68 +41,26 @@ constexpr std::size_t exitEntry = 1;
 constexpr const char* assistantExe = "qorvel-office-app.exe";
 constexpr const char* assistantLog = "app_all_levels_zero.log";
 
-std::string readFile(const fs::path& path) {
-    std::error_code error;
-    const auto size = fs::file_size(path, error);
-    if (error) {
-        return {};
-    }
-    std::string bytes(size, '\0');
-    std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
 bool fileHas(const fs::path& path, const std::string& text) {
     return readFile(path).find(text) != std::string::npos;
 }
 
-const std::string releasePath = "/releases/qorvel-office-" QORVEL_E2E_NEW_VERSION ".zip";
-const std::string servicePrefix = "http://127.0.0.1:" + std::to_string(QORVEL_E2E_PORT);
+const OfferedRelease newerRelease{.version = QORVEL_E2E_NEW_VERSION, .port = QORVEL_E2E_PORT};
 
-// The update service and its download host in one: the newer release for application 1, its archive,
-// nothing else.
-LoopbackServer::Handler updateService(const std::string& archive) {
-    return [&archive](ServerConnection& connection) {
-        const std::string target = connection.request().target();
-        if (target == "/api/apps/update?app_id=1") {
-            connection.send(answer("200 OK", {{"Content-Type", "application/json"}},
-                                   R"({"code":200,"message":"OK","data":{"version":")" QORVEL_E2E_NEW_VERSION
-                                   R"(","download_url":")" +
-                                       servicePrefix + releasePath +
-                                       R"(","release_date":"2026-12-16","changelog":"e2e"}})"));
-        } else if (target == releasePath) {
-            connection.send(answer("200 OK", {{"Content-Type", "application/zip"}}, archive));
-        } else {
-            connection.send(answer("404 Not Found", {}, "not here"));
+// The archive's head and first half at once, the rest only once `released` is set (or the service stops):
+// the test looks at the installed assistant while the updater is in the middle of its download.
+ArchiveAnswer heldHalfWay(const std::string& archive, const std::atomic<bool>& released) {
+    return [&archive, &released](ServerConnection& connection) {
+        const std::string whole = answer("200 OK", {{"Content-Type", "application/zip"}}, archive);
+        const std::string_view bytes = whole;
+        const std::size_t half = whole.size() - archive.size() / 2;
+        if (!connection.send(bytes.substr(0, half))) {
+            return;
         }
+        while (!released && !connection.waitForStop(50ms)) {
+        }
+        connection.send(bytes.substr(half));
     };
-}
-
-BOOL CALLBACK matchTray(HWND window, LPARAM lParam) {
-    wchar_t className[64] = {};
-    GetClassNameW(window, className, 64);
-    if (std::wstring_view(className) == shell::trayWindowClassName) {
-        *reinterpret_cast<HWND*>(lParam) = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-// The tray window of a running assistant, whichever process it belongs to.
-HWND runningAssistant() {
-    HWND found = nullptr;
-    EnumWindows(matchTray, reinterpret_cast<LPARAM>(&found));
-    return found;
-}
-
-DWORD processOf(HWND window) {
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    return process;
-}
-
-HWND progressWindow() {
-    return FindWindowW(updater::progressWindowClassName, nullptr);
 }
 
 std::wstring titleOf(HWND window) {
@@ -135,35 +94,6 @@ std::vector<std::string> statusLines(const std::string& log) {
     return lines;
 }
 
-// The restarted assistant runs outside the test's job: whatever happens, no assistant outlives the test.
-struct NoAssistantLeftBehind {
-    NoAssistantLeftBehind() = default;
-    NoAssistantLeftBehind(const NoAssistantLeftBehind&) = delete;
-    NoAssistantLeftBehind& operator=(const NoAssistantLeftBehind&) = delete;
-    ~NoAssistantLeftBehind() {
-        for (HWND tray = runningAssistant(); tray != nullptr; tray = runningAssistant()) {
-            const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processOf(tray));
-            if (process == nullptr) {
-                return;
-            }
-            TerminateProcess(process, 99);
-            WaitForSingleObject(process, 10000);
-            CloseHandle(process);
-        }
-    }
-};
-
-// What the update service was asked, in order (the assistant's manifest requests left out).
-std::vector<std::string> updateRequests(const LoopbackServer& server) {
-    std::vector<std::string> targets;
-    for (const auto& request : server.requests()) {
-        if (request.target() != "/office/manifest.xml") {
-            targets.push_back(request.target());
-        }
-    }
-    return targets;
-}
-
 TEST(EndToEndUpdate, FromTheTrayMenuToTheRestartedNewerRelease) {
     const fs::path installed = buildOutput(QORVEL_E2E_INSTALLED_FILES);
     const fs::path newer = buildOutput(QORVEL_E2E_NEW_FILES);
@@ -179,7 +109,9 @@ TEST(EndToEndUpdate, FromTheTrayMenuToTheRestartedNewerRelease) {
     }
     ASSERT_NE(readFile(installed / assistantExe), readFile(newer / assistantExe));
 
-    const LoopbackServer service(updateService(archive), QORVEL_E2E_PORT);
+    std::atomic<bool> restOfArchive = false;
+    const LoopbackServer service(updateService(newerRelease, heldHalfWay(archive, restOfArchive)),
+                                 QORVEL_E2E_PORT);
     const NoAssistantLeftBehind cleanUp;
     AssistantProcess assistant(install / assistantExe, root.path());
     ASSERT_TRUE(assistant.waitUntilServing(60s)) << "the installed assistant's tray did not come up";
@@ -190,7 +122,18 @@ TEST(EndToEndUpdate, FromTheTrayMenuToTheRestartedNewerRelease) {
         << "no updater window";
     EXPECT_EQ(titleOf(window), L"软件更新");
 
-    // The updater ends the running assistant before it replaces its files ...
+    // Half-way through the download, the installed assistant still runs and its document service answers.
+    const std::vector<std::string> checkAndDownload{"/api/apps/update?app_id=1",
+                                                    newerRelease.archiveTarget()};
+    ASSERT_TRUE(waitUntil([&] { return updateRequests(service) == checkAndDownload; }, 60s))
+        << "the archive was not requested";
+    auto client = http::makePlatformHttpClient();
+    ASSERT_TRUE(client) << client.error().text();
+    EXPECT_EQ(askDocumentService(**client, 10s), 405) << "no answer on 9566 during the download";
+    EXPECT_TRUE(assistant.running()) << "the installed assistant was ended before the download was complete";
+    restOfArchive = true;
+
+    // With the archive whole and checked, the updater ends the running assistant ...
     EXPECT_TRUE(assistant.exitCode(60s)) << "the installed assistant was not ended";
     // ... puts the newer release in place, all but itself ...
     EXPECT_TRUE(
@@ -199,7 +142,7 @@ TEST(EndToEndUpdate, FromTheTrayMenuToTheRestartedNewerRelease) {
     // ... and starts it from the install folder, where its log now lies.
     ASSERT_TRUE(waitUntil([&] { return fileHas(install / assistantLog, "应用程序启动完成"); }, 60s))
         << "the newer assistant did not start";
-    EXPECT_EQ((std::vector<std::string>{"/api/apps/update?app_id=1", releasePath}), updateRequests(service));
+    EXPECT_EQ(checkAndDownload, updateRequests(service));
     // The updater watched the new assistant's first seconds, reported success and closed its window.
     EXPECT_TRUE(waitUntil([] { return progressWindow() == nullptr; }, 60s)) << "the updater window stayed";
     const std::string updaterLog = readFile(root.path() / "app_updater.log");
@@ -208,11 +151,11 @@ TEST(EndToEndUpdate, FromTheTrayMenuToTheRestartedNewerRelease) {
     EXPECT_EQ(statusLines(updaterLog), (std::vector<std::string>{
                                            "正在检查更新...",
                                            "发现新版本 " QORVEL_E2E_NEW_VERSION ", 准备更新...",
-                                           "更新中...",
-                                           "更新中...",
-                                           "主程序进程已结束，准备下载更新...",
                                            "正在下载更新...",
-                                           "下载完成，准备解压文件...",
+                                           "下载完成，正在校验更新文件...",
+                                           "更新中...",
+                                           "更新中...",
+                                           "主程序进程已结束，准备解压文件...",
                                            "正在解压文件...",
                                            "解压完成 1 个文件",
                                            "解压完成，正在完成安装...",
