@@ -1,6 +1,5 @@
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -8,8 +7,9 @@
 namespace qorvel::log {
 
 // Runs a job on a thread of its own whenever asked, so that the asker does not wait for it. Requests
-// that arrive while the job runs fold into one more run. A request still pending at destruction is
-// carried out before the thread is joined.
+// that arrive while the job runs fold into one more run. The thread lives only while there is work: an
+// idle thread still costs its stack (about 1 MB resident under Wine). A run under way or pending at
+// destruction is carried out before the thread is joined.
 class BackgroundJob {
 public:
     explicit BackgroundJob(std::function<void()> job);
@@ -24,10 +24,9 @@ private:
 
     std::function<void()> job_;
     std::mutex mutex_;
-    std::condition_variable wake_;
     bool pending_ = false;
-    bool stopping_ = false;
-    std::thread thread_;  // last, so that it starts once the members it uses exist
+    bool running_ = false;  // a thread is running the job and will look at pending_ before it ends
+    std::thread thread_;
 };
 
 }  // namespace qorvel::log

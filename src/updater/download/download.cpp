@@ -86,9 +86,12 @@ std::int64_t declaredSize(const http::Response& response) {
         std::min<std::uint64_t>(*length, std::numeric_limits<std::int64_t>::max()));
 }
 
-// Reads and writes one part at a time, so memory stays flat whatever the archive's size.
+// Reads and writes one part at a time, so memory stays flat whatever the archive's size; parts as large
+// as this let a fast link go by in few steps, while a slow one still hands over what has arrived.
+constexpr std::size_t copyBufferSize = std::size_t{1024} * 1024;
+
 Status copyAll(ProgressReader& reader, std::ofstream& file) {
-    std::vector<char> buffer(http::Response::chunkSize);
+    std::vector<char> buffer(copyBufferSize);
     while (true) {
         auto count = reader.Read(buffer);
         if (!count) {

@@ -32,7 +32,8 @@ Result<std::filesystem::path> downloadUpdate(std::stop_token ctx, UpdateChannel&
 // The same through a WinHTTP client of its own.
 Result<std::filesystem::path> downloadUpdate(std::stop_token ctx, UpdateChannel& updateChan,
                                              const std::string& downloadURL,
-                                             const std::filesystem::path& tempDir);
+                                             const std::filesystem::path& tempDir,
+                                             const DownloadLimits& limits = {});
 #endif
 
 }  // namespace qorvel::updater

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "fakes/http/fake_http_client.h"
@@ -18,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using http::FakeHttpClient;
+using testing::expectPercentMessagesBetweenFirstAndLast;
 using testing::MessageLog;
 using testing::onlyProgress;
 using testing::onlyStatus;
@@ -274,19 +274,7 @@ TEST(DownloadReporter, PercentMessagesAtItsPaceWhileTheSizeIsKnown) {
     ASSERT_GE(messages.size(), 5U);
     EXPECT_EQ(messages.front(), statusAndProgress("正在下载更新...", 0));
     EXPECT_EQ(messages.back(), onlyProgress(1));
-    const std::regex percent("正在下载更新\\.\\.\\. ([0-9]+)%");
-    float last = 0;
-    for (std::size_t i = 1; i + 1 < messages.size(); ++i) {
-        SCOPED_TRACE(i);
-        const auto& message = messages[i];
-        std::smatch match;
-        ASSERT_TRUE(message.status && std::regex_match(*message.status, match, percent));
-        ASSERT_TRUE(message.progress);
-        EXPECT_EQ(std::stoi(match[1]), static_cast<int>(std::lround(*message.progress * 100)));
-        EXPECT_GE(*message.progress, last);
-        EXPECT_GT(*message.progress, 0);
-        last = *message.progress;
-    }
+    expectPercentMessagesBetweenFirstAndLast(messages);
 }
 
 TEST(DownloadReporter, NoPercentMessagesWithoutASize) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "http/loopback_server.h"
@@ -19,6 +18,7 @@ using namespace std::chrono_literals;
 using http::testing::answer;
 using http::testing::LoopbackServer;
 using http::testing::ServerConnection;
+using testing::expectPercentMessagesBetweenFirstAndLast;
 using testing::MessageLog;
 using testing::onlyProgress;
 using testing::onlyStatus;
@@ -60,8 +60,8 @@ LoopbackServer::Handler paced(const std::string& body, int parts, std::chrono::m
 
 class WindowsDownloadTest : public ::testing::Test {
 protected:
-    Result<fs::path> download(const std::string& url) {
-        return downloadUpdate(stop.get_token(), channel, url, temp.path());
+    Result<fs::path> download(const std::string& url, const DownloadLimits& limits = {}) {
+        return downloadUpdate(stop.get_token(), channel, url, temp.path(), limits);
     }
 
     [[nodiscard]] fs::path archive() const { return temp.path() / "update.zip"; }
@@ -87,17 +87,7 @@ TEST_F(WindowsDownloadTest, KnownSizeGivesPercentMessagesEveryHalfSecond) {
     ASSERT_GE(messages.size(), 4U);
     EXPECT_EQ(messages.front(), statusAndProgress("正在下载更新...", 0));
     EXPECT_EQ(messages.back(), onlyProgress(1));
-    const std::regex percent("正在下载更新\\.\\.\\. ([0-9]+)%");
-    float last = 0;
-    for (std::size_t i = 1; i + 1 < messages.size(); ++i) {
-        SCOPED_TRACE(i);
-        std::smatch match;
-        ASSERT_TRUE(messages[i].status && std::regex_match(*messages[i].status, match, percent));
-        ASSERT_TRUE(messages[i].progress);
-        EXPECT_EQ(std::stoi(match[1]), static_cast<int>(std::lround(*messages[i].progress * 100)));
-        EXPECT_GE(*messages[i].progress, last);
-        last = *messages[i].progress;
-    }
+    expectPercentMessagesBetweenFirstAndLast(messages);
     // At most one per-cent message per half second.
     EXPECT_LE(messages.size() - 2, static_cast<std::size_t>(took / 500ms));
 }
@@ -171,6 +161,28 @@ TEST_F(WindowsDownloadTest, RedirectToAPlainTextAddressOfAnotherHostIsRefused) {
                                        ": 下载地址不安全 (只允许 HTTPS 或本机地址): "
                                        "http://192.0.2.1/releases/v0.2.0.zip");
     EXPECT_EQ(server.requests().size(), 1U);
+}
+
+// The download's own limit, carried to WinHTTP: a server that sends part of the body and then stalls
+// ends the download when the limit is reached, not at the platform's idle limits.
+TEST_F(WindowsDownloadTest, TimeLimitEndsABodyThatStalls) {
+    const std::string body = pattern(1024 * 1024);
+    LoopbackServer server([&](ServerConnection& connection) {
+        connection.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\nConnection: close\r\n\r\n");
+        connection.send(std::string_view(body).substr(0, body.size() / 4));
+        connection.waitForStop(forever);
+    });
+
+    const auto start = Clock::now();
+    const auto path = download(server.url("/r.zip"), {.timeLimit = 1500ms});
+    const auto took = Clock::now() - start;
+
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().text(), "下载过程中写入文件失败: 请求超时 (限时 1500 毫秒)");
+    EXPECT_EQ(path.error().code(), ErrorCode::timeout);
+    EXPECT_GE(took, 1500ms);
+    EXPECT_LT(took, 2500ms);
 }
 
 TEST_F(WindowsDownloadTest, CancellationMidTransferEndsAtOnce) {

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cmath>
 #include <mutex>
+#include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,6 +57,24 @@ inline updateMessage onlyStatus(std::string status) {
 
 inline updateMessage onlyProgress(float progress) {
     return {.progress = progress};
+}
+
+// Every message between the first and the last is a per-cent message of the reporter: its text
+// "正在下载更新... N%" with N the rounded share it carries, each share above 0 and none below the one before.
+inline void expectPercentMessagesBetweenFirstAndLast(const std::vector<updateMessage>& messages) {
+    const std::regex percent("正在下载更新\\.\\.\\. ([0-9]+)%");
+    float last = 0;
+    for (std::size_t i = 1; i + 1 < messages.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& message = messages[i];
+        std::smatch match;
+        ASSERT_TRUE(message.status && std::regex_match(*message.status, match, percent));
+        ASSERT_TRUE(message.progress);
+        EXPECT_EQ(std::stoi(match[1]), static_cast<int>(std::lround(*message.progress * 100)));
+        EXPECT_GE(*message.progress, last);
+        EXPECT_GT(*message.progress, 0);
+        last = *message.progress;
+    }
 }
 
 }  // namespace qorvel::updater::testing

@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "common/strings.h"
 #include "platform/http/http_client.h"
@@ -26,6 +27,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The most the callbacks gather ahead of the reader, and so the most one read hands over.
+constexpr std::size_t gatherLimit = std::size_t{1024} * 1024;
+// How long a read waits for a full part before it takes what has arrived: on a fast link parts are
+// large, on a slow one the caller still sees every byte soon.
+constexpr std::chrono::milliseconds gatherTime{50};
+
+// The body as the callbacks fetch it ahead of the reader. Each completion starts the next step from the
+// callback itself, so a fast link costs no hand-over between threads per piece (Wine reports at most
+// 8 KiB per query); the reader is woken once a part has gathered. Reading no more than a query reported
+// keeps WinHTTP from waiting for the rest inside the read call (Wine does), where neither the deadline
+// nor a cancellation reaches it.
+struct BodyPipe {
+    std::vector<char> gathered;  // arrived; not yet taken from `taken` on
+    std::size_t taken = 0;
+    std::size_t wanted = 0;  // the reader is woken once this much has gathered
+    bool fetching = false;   // a query or read of the chain is under way
+    bool ended = false;
+    bool closed = false;  // the exchange was given up: the chain starts nothing more
+    std::array<char, Response::chunkSize> piece{};  // what one read fills
+
+    [[nodiscard]] std::size_t pending() const { return gathered.size() - taken; }
+};
+
 // What WinHTTP's callbacks report about one request handle. A step that was given up may still complete
 // later, so this state is shared with the callbacks until the handle's closing notice, and the bytes that
 // WinHTTP sends from or reads into live here as well.
@@ -34,43 +58,114 @@ struct CallbackState {
     std::condition_variable_any changed;
     bool completed = false;
     DWORD error = ERROR_SUCCESS;
-    DWORD count = 0;  // bytes available or read
     std::string body;
-    std::array<char, Response::chunkSize> buffer{};
+    BodyPipe pipe;
 };
 
 // The request handle's context value points to one of these; the closing notice deletes it.
 using CallbackContext = std::shared_ptr<CallbackState>;
 
-void complete(CallbackState& state, DWORD error, DWORD count) {
+void complete(CallbackState& state, DWORD error) {
     {
         const std::lock_guard lock(state.mutex);
         state.completed = true;
         state.error = error;
-        state.count = count;
     }
     state.changed.notify_all();
 }
 
-void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD infoLength) {
+// The body ended (ERROR_SUCCESS) or failed.
+void endBody(CallbackState& state, DWORD error) {
+    {
+        const std::lock_guard lock(state.mutex);
+        state.pipe.fetching = false;
+        state.pipe.ended = error == ERROR_SUCCESS;
+        state.error = error;
+    }
+    state.changed.notify_all();
+}
+
+// False once the exchange was given up; the chain then stops.
+bool chainGoesOn(CallbackState& state) {
+    const std::lock_guard lock(state.mutex);
+    if (state.pipe.closed) {
+        state.pipe.fetching = false;
+    }
+    return !state.pipe.closed;
+}
+
+void queryBody(HINTERNET request, CallbackState& state) {
+    if (chainGoesOn(state) && !WinHttpQueryDataAvailable(request, nullptr)) {
+        endBody(state, GetLastError());
+    }
+}
+
+void readPiece(HINTERNET request, CallbackState& state, DWORD available) {
+    if (available == 0) {
+        endBody(state, ERROR_SUCCESS);
+        return;
+    }
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(available, state.pipe.piece.size()));
+    if (chainGoesOn(state) && !WinHttpReadData(request, state.pipe.piece.data(), wanted, nullptr)) {
+        endBody(state, GetLastError());
+    }
+}
+
+// Keeps the piece and asks for the next until a part's worth waits for the reader.
+void gatherPiece(HINTERNET request, CallbackState& state, DWORD count) {
+    if (count == 0) {
+        endBody(state, ERROR_SUCCESS);
+        return;
+    }
+    bool more = false;
+    bool wake = false;
+    {
+        const std::lock_guard lock(state.mutex);
+        BodyPipe& pipe = state.pipe;
+        pipe.gathered.insert(pipe.gathered.end(), pipe.piece.begin(), pipe.piece.begin() + count);
+        more = pipe.pending() < gatherLimit;
+        pipe.fetching = more;
+        wake = !more || pipe.pending() >= pipe.wanted;
+    }
+    if (wake) {
+        state.changed.notify_all();
+    }
+    if (more) {
+        queryBody(request, state);
+    }
+}
+
+bool readingBody(CallbackState& state) {
+    const std::lock_guard lock(state.mutex);
+    return state.pipe.fetching;
+}
+
+void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD infoLength) {
     if (context == 0) {
         return;  // session and connection handles carry no state
     }
     auto* shared = reinterpret_cast<CallbackContext*>(context);
+    CallbackState& state = **shared;
     switch (status) {
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-            complete(**shared, ERROR_SUCCESS, 0);
+            complete(state, ERROR_SUCCESS);
             break;
         case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-            complete(**shared, ERROR_SUCCESS, *static_cast<const DWORD*>(info));
+            readPiece(handle, state, *static_cast<const DWORD*>(info));
             break;
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-            complete(**shared, ERROR_SUCCESS, infoLength);
+            gatherPiece(handle, state, infoLength);
             break;
-        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-            complete(**shared, static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError, 0);
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+            const DWORD error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
+            if (readingBody(state)) {
+                endBody(state, error);
+            } else {
+                complete(state, error);
+            }
             break;
+        }
         case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
             delete shared;
             break;
@@ -114,6 +209,9 @@ private:
 
     template <class Start>
     Status await(const char* phase, Start start);
+    template <class Ready>
+    bool waitFor(std::unique_lock<std::mutex>& lock, Ready ready);
+    static std::size_t take(BodyPipe& pipe, std::span<char> buffer);
     std::unexpected<Error> stop(Error error);
 
     std::shared_ptr<const InternetHandle> session_;
@@ -232,27 +330,68 @@ Result<std::wstring> Exchange::rawHeaders() {
     return raw;
 }
 
-// Asking first how much has arrived and then reading no more than that keeps WinHTTP from waiting for
-// the rest inside the read call (Wine does), where neither the deadline nor a cancellation reaches it.
+// Takes what the callbacks gathered, starting or resuming their chain as needed. A read first waits a
+// moment for a full part, then for anything at all, bound by the deadline and cancellation.
 Result<std::size_t> Exchange::read(std::span<char> buffer) {
-    if (auto queried =
-            await("读取响应内容失败", [&] { return WinHttpQueryDataAvailable(request_.get(), nullptr); });
-        !queried) {
-        return std::unexpected(queried.error());
+    if (failure_) {
+        return std::unexpected(*failure_);
     }
-    if (state_->count == 0) {
-        return 0;
+    if (auto reached = limits_.reached()) {
+        return stop(std::move(*reached));
     }
-    const auto wanted =
-        static_cast<DWORD>(std::min({std::size_t{state_->count}, buffer.size(), state_->buffer.size()}));
-    if (auto read =
-            await("读取响应内容失败",
-                  [&] { return WinHttpReadData(request_.get(), state_->buffer.data(), wanted, nullptr); });
-        !read) {
-        return std::unexpected(read.error());
+    BodyPipe& pipe = state_->pipe;
+    std::unique_lock lock(state_->mutex);
+    const std::size_t wanted = std::min(buffer.size(), gatherLimit);
+    pipe.wanted = wanted;
+    const auto settled = [&] { return pipe.ended || state_->error != ERROR_SUCCESS; };
+    if (!pipe.fetching && !settled() && pipe.pending() < wanted) {
+        pipe.fetching = true;
+        lock.unlock();
+        queryBody(request_.get(), *state_);
+        lock.lock();
     }
-    std::memcpy(buffer.data(), state_->buffer.data(), state_->count);
-    return state_->count;
+    const auto full = [&] { return pipe.pending() >= wanted || settled(); };
+    const auto some = [&] { return pipe.pending() > 0 || settled(); };
+    const auto gatherUntil =
+        limits_.deadline ? std::min(*limits_.deadline, Clock::now() + gatherTime) : Clock::now() + gatherTime;
+    const bool arrived = state_->changed.wait_until(lock, limits_.cancellation, gatherUntil, full) ||
+                         some() || waitFor(lock, some);
+    if (!arrived) {
+        lock.unlock();
+        return stop(limits_.reached().value_or(Error("请求已取消", ErrorCode::cancelled)));
+    }
+    if (pipe.pending() > 0) {
+        return take(pipe, buffer);
+    }
+    const DWORD error = state_->error;
+    lock.unlock();
+    if (error != ERROR_SUCCESS) {
+        return stop(winHttpError("读取响应内容失败", error));
+    }
+    return 0;
+}
+
+// Called with the state's lock held.
+std::size_t Exchange::take(BodyPipe& pipe, std::span<char> buffer) {
+    const std::size_t count = std::min(buffer.size(), pipe.pending());
+    std::memcpy(buffer.data(), pipe.gathered.data() + pipe.taken, count);
+    pipe.taken += count;
+    if (pipe.taken == pipe.gathered.size()) {
+        pipe.gathered.clear();
+        pipe.taken = 0;
+    } else if (pipe.taken >= gatherLimit / 2) {
+        pipe.gathered.erase(pipe.gathered.begin(),
+                            pipe.gathered.begin() + static_cast<std::ptrdiff_t>(pipe.taken));
+        pipe.taken = 0;
+    }
+    return count;
+}
+
+// Waits for `ready` until the deadline or a cancellation; false when either came first.
+template <class Ready>
+bool Exchange::waitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
+    return limits_.deadline ? state_->changed.wait_until(lock, limits_.cancellation, *limits_.deadline, ready)
+                            : state_->changed.wait(lock, limits_.cancellation, ready);
 }
 
 template <class Start>
@@ -271,10 +410,7 @@ Status Exchange::await(const char* phase, Start start) {
         return stop(winHttpError(phase, GetLastError()));
     }
     std::unique_lock lock(state_->mutex);
-    const auto completed = [this] { return state_->completed; };
-    const bool done = limits_.deadline ? state_->changed.wait_until(lock, limits_.cancellation,
-                                                                    *limits_.deadline, completed)
-                                       : state_->changed.wait(lock, limits_.cancellation, completed);
+    const bool done = waitFor(lock, [this] { return state_->completed; });
     const DWORD error = state_->error;
     lock.unlock();
     if (!done) {
@@ -290,6 +426,10 @@ Status Exchange::await(const char* phase, Start start) {
 // the handle, reporting to the shared state only.
 std::unexpected<Error> Exchange::stop(Error error) {
     failure_ = error;
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->pipe.closed = true;
+    }
     request_.reset();
     return std::unexpected(std::move(error));
 }

@@ -1,7 +1,5 @@
 #include "platform/shell/application.h"
 
-#include <objbase.h>
-
 #include <utility>
 #include <vector>
 
@@ -13,29 +11,8 @@
 #include "platform/win32/error.h"
 
 namespace qorvel::shell {
-namespace {
-
-// COM for the image decoder, on the UI thread for as long as the application lives.
-class ComApartment {
-public:
-    ComApartment() : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-    ~ComApartment() {
-        if (initialised_) {
-            CoUninitialize();
-        }
-    }
-
-private:
-    bool initialised_;
-};
-
-}  // namespace
-
 struct Application::Impl {
     AppIdentity identity;
-    ComApartment com;
     std::unique_ptr<Dispatcher> dispatcher;
     std::vector<std::unique_ptr<Window>> windows;
     std::vector<std::unique_ptr<TrayIcon>> trays;

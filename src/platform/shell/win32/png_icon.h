@@ -8,7 +8,7 @@
 
 namespace qorvel::shell {
 
-// An icon of `size` x `size` pixels made from PNG bytes. Needs COM on the calling thread.
+// An icon of `size` x `size` pixels made from PNG bytes.
 Result<UniqueIcon> iconFromPng(std::span<const std::uint8_t> png, int size);
 
 // The small-icon size for the system's DPI, as the notification area draws its icons.
