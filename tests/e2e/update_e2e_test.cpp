@@ -22,8 +22,8 @@
 #include "platform/shell/menu.h"
 #include "platform/shell/tray_icon.h"
 #include "support/build_output.h"
+#include "support/read_file.h"
 #include "support/temp_folder.h"
-#include "updater/app/updater_log.h"
 #include "updater/window/run_gui.h"
 
 namespace qorvel::testing {
@@ -39,17 +39,6 @@ constexpr std::size_t checkUpdateEntry = 0;
 constexpr std::size_t exitEntry = 1;
 constexpr const char* assistantExe = "qorvel-office-app.exe";
 constexpr const char* assistantLog = "app_all_levels_zero.log";
-
-std::string readFile(const fs::path& path) {
-    std::error_code error;
-    const auto size = fs::file_size(path, error);
-    if (error) {
-        return {};
-    }
-    std::string bytes(size, '\0');
-    std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
 
 bool fileHas(const fs::path& path, const std::string& text) {
     return readFile(path).find(text) != std::string::npos;
@@ -113,7 +102,7 @@ std::wstring titleOf(HWND window) {
 // The texts that the updater's window put on its status line, in order, from the updater's log; the
 // per-cent lines of the download and the extraction left out, since their number depends on the pace.
 std::vector<std::string> statusLines(const std::string& log) {
-    constexpr std::string_view marker = updater::statusLinePrefix;
+    constexpr std::string_view marker = "状态: ";
     std::vector<std::string> lines;
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);) {

@@ -14,11 +14,13 @@
 #include "platform/process.h"
 #include "platform/win32/handle.h"
 #include "support/build_output.h"
+#include "support/read_file.h"
 #include "support/temp_folder.h"
-#include "updater/app/updater_log.h"
 
 namespace qorvel::updater {
 namespace {
+
+using qorvel::testing::readFile;
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -47,12 +49,6 @@ void end(DWORD pid) {
         TerminateProcess(process.get(), 0);
         WaitForSingleObject(process.get(), 5000);
     }
-}
-
-std::string contentOf(const std::filesystem::path& file) {
-    std::string bytes(std::filesystem::file_size(file), '\0');
-    std::ifstream(file, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
 }
 
 std::string releaseAnswer(const std::string& version) {
@@ -86,7 +82,7 @@ protected:
         if (!archiveMissing) {
             const http::Headers headers{{"Content-Type", "application/zip"}};
             archive = http::testing::answer("200 OK", headers,
-                                            contentOf(qorvel::testing::buildOutput(QORVEL_RELEASE_ZIP)));
+                                            readFile(qorvel::testing::buildOutput(QORVEL_RELEASE_ZIP)));
         }
         service_ = std::make_unique<http::testing::LoopbackServer>(
             [answer = releaseAnswer(version), archive](http::testing::ServerConnection& connection) {
@@ -146,7 +142,7 @@ protected:
     [[nodiscard]] std::string program() const { return utf8Text(install_ / "qorvel-office-app.exe"); }
 
     [[nodiscard]] std::vector<std::string> logPart(bool statuses) const {
-        constexpr std::string_view marker = statusLinePrefix;
+        constexpr std::string_view marker = "状态: ";
         std::vector<std::string> part;
         for (const auto& line : linesOf(work_ / "app_updater.log")) {
             const auto at = line.find(marker);
