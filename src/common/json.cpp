@@ -11,6 +11,8 @@
 namespace qorvel::json::detail {
 namespace {
 
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
 // Builds the tree described at `Node` from the parser's events. Containers are filled through pointers
 // kept on a stack, so nesting depth costs no recursion.
 class NodeBuilder {
@@ -264,11 +266,15 @@ std::string prepareForParser(std::string_view body) {
 
 }  // namespace
 
-Result<Node> parseFirstValue(std::string_view body) {
+Result<Node> parseBody(std::string_view body, Extent extent) {
+    // The parser would skip a byte-order mark; JSON on the wire carries none.
+    if (body.starts_with(byteOrderMark)) {
+        return fail("不是有效的 JSON", Error("以字节顺序标记开头"));
+    }
     const std::string text = prepareForParser(body);
     NodeBuilder builder;
     try {
-        const bool strict = false;  // stop after the first value, whatever follows it
+        const bool strict = extent == Extent::wholeBody;  // then only white space may follow the value
         if (!Node::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                              strict)) {
             return fail("不是有效的 JSON", Error(builder.error()));

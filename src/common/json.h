@@ -20,10 +20,11 @@
 // missing key leaves the field value-initialised, and a null body gives a value-initialised result. A value
 // of the wrong JSON type anywhere fails the whole decoding: a fraction (200.0, 1e2) or a number outside the
 // field's range for an integer, anything but a string for a text, anything but true/false for a flag, a
-// non-object for a record, a non-array for a list. Only the first JSON value of the body is read; leading
-// white space is skipped and whatever follows the value is ignored. Bytes that are not valid UTF-8 and
-// surrogate escapes that are not half of a pair ("\ud800" alone, as a browser writes for text cut inside an
-// emoji) become U+FFFD. An empty body or one that is not JSON fails.
+// non-object for a record, a non-array for a list. The body is one JSON value with nothing but white space
+// around it: text after the value (except for decodeFirstValue) or a byte-order mark before it fails the
+// decoding. Bytes that are not valid UTF-8 and surrogate escapes that are not half of a pair ("\ud800"
+// alone, as a browser writes for text cut inside an emoji) become U+FFFD. An empty body or one that is not
+// JSON fails.
 //
 // Encoding: one compact object, keys in declared order, no line end. By default every field is written,
 // an empty list as []; json::omitEmpty leaves out a field whose value is empty ("", 0, false, an empty
@@ -97,7 +98,10 @@ namespace detail {
 using Node = nlohmann::json;
 using OrderedNode = nlohmann::ordered_json;
 
-[[nodiscard]] Result<Node> parseFirstValue(std::string_view body);
+// How much of a body the value takes: all of it but white space, or its beginning.
+enum class Extent { wholeBody, firstValue };
+
+[[nodiscard]] Result<Node> parseBody(std::string_view body, Extent extent);
 [[nodiscard]] Error wrongType(std::string_view expected, const Node& node);
 [[nodiscard]] Error outOfRange(const Node& number);
 [[nodiscard]] Error fieldError(std::string_view name, Error cause);
@@ -237,21 +241,33 @@ OrderedNode toNode(const std::vector<T>& items) {
 
 [[nodiscard]] std::string dump(const OrderedNode& node);
 
-}  // namespace detail
-
-// Decodes the first JSON value of `body` by the rules above. The error describes what did not fit; callers
-// wrap it with their own context.
 template <class T>
-[[nodiscard]] Result<T> decode(std::string_view body) {
-    auto root = detail::parseFirstValue(body);
+[[nodiscard]] Result<T> decodeBody(std::string_view body, Extent extent) {
+    auto root = parseBody(body, extent);
     if (!root) {
         return std::unexpected(std::move(root.error()));
     }
     T value{};
-    if (auto decoded = detail::decodeUnlessNull(*root, value); !decoded) {
+    if (auto decoded = decodeUnlessNull(*root, value); !decoded) {
         return std::unexpected(std::move(decoded.error()));
     }
     return value;
+}
+
+}  // namespace detail
+
+// Decodes the JSON value that is `body` by the rules above. The error describes what did not fit; callers
+// wrap it with their own context.
+template <class T>
+[[nodiscard]] Result<T> decode(std::string_view body) {
+    return detail::decodeBody<T>(body, detail::Extent::wholeBody);
+}
+
+// Decodes the first JSON value of `body` and ignores whatever follows it, as the local service's routes
+// take their requests.
+template <class T>
+[[nodiscard]] Result<T> decodeFirstValue(std::string_view body) {
+    return detail::decodeBody<T>(body, detail::Extent::firstValue);
 }
 
 template <class T>

@@ -69,6 +69,17 @@ std::size_t utf8SequenceLength(std::string_view text) {
     return lead.length;
 }
 
+bool isWellFormedUtf8(std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t length = utf8SequenceLength(bytes.substr(at));
+        if (length == 0) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
 std::string sanitizeUtf8(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size());

@@ -26,9 +26,7 @@ TEST(JsonDecode, AppliesTheMatchingRules) {
         {R"({"code":null,"message":null,"data":null})", 0, "", ""},
         {R"({"data":{"version":null}})", 0, "", ""},
         {"null", 0, "", ""},
-        {" \r\n\t{\"code\":5}", 5, "", ""},
-        {R"({"code":5} trailing garbage {)", 5, "", ""},  // only the first value is read
-        {R"({"code":5}{"code":6})", 5, "", ""},
+        {" \r\n\t{\"code\":5} \r\n\t", 5, "", ""},  // white space around the value
         {R"({"code":-0})", 0, "", ""},
         {R"({"code":9223372036854775807})", std::numeric_limits<std::int64_t>::max(), "", ""},
         {R"({"code":-9223372036854775808})", std::numeric_limits<std::int64_t>::min(), "", ""},
@@ -59,6 +57,12 @@ TEST(JsonDecode, FailsTheWholeBodyOnAWrongType) {
         {"", "不是有效的 JSON"},
         {"   ", "不是有效的 JSON"},
         {"<html><body>502 Bad Gateway</body></html>", "不是有效的 JSON"},
+        // Only white space may follow the value, and nothing may come before it.
+        {R"({"code":5} trailing garbage {)", "不是有效的 JSON"},
+        {R"({"code":5}{"code":6})", "不是有效的 JSON"},
+        {R"({"code":200,"data":{"version":"v9"}}<!--x-->)", "不是有效的 JSON"},
+        {"null x", "不是有效的 JSON"},
+        {"\xEF\xBB\xBF{\"code\":5}", "不是有效的 JSON"},
         {R"({"code":1)", "不是有效的 JSON"},
         {R"({"code":1,})", "不是有效的 JSON"},
         {R"({"code":200.0})", "字段 \"code\": 需要整数，得到小数"},
@@ -81,6 +85,18 @@ TEST(JsonDecode, FailsTheWholeBodyOnAWrongType) {
         const auto decoded = json::decode<Envelope>(c.body);
         ASSERT_FALSE(decoded) << c.body;
         EXPECT_TRUE(decoded.error().text().starts_with(c.error)) << c.body << ": " << decoded.error().text();
+    }
+}
+
+TEST(JsonDecode, FirstValueIgnoresWhatFollowsButNotAByteOrderMark) {
+    for (const std::string body :
+         {R"({"code":5} trailing garbage {)", R"({"code":5}{"code":6})", "{\"code\":5} "}) {
+        const auto decoded = json::decodeFirstValue<Envelope>(body);
+        ASSERT_TRUE(decoded) << body << ": " << decoded.error().text();
+        EXPECT_EQ(decoded->code, 5) << body;
+    }
+    for (const std::string body : {"\xEF\xBB\xBF{\"code\":5}", "", "x {\"code\":5}", R"({"code":"5"} x)"}) {
+        EXPECT_FALSE(json::decodeFirstValue<Envelope>(body)) << body;
     }
 }
 

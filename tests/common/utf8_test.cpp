@@ -17,7 +17,7 @@ std::string replaced(int count) {
     return text;
 }
 
-TEST(SanitizeUtf8, KeepsWellFormedTextAndReplacesEachBadByte) {
+TEST(Utf8, WellFormedTextIsKeptAndEachBadByteReplaced) {
     const struct {
         std::string input;
         std::string expected;
@@ -46,6 +46,8 @@ TEST(SanitizeUtf8, KeepsWellFormedTextAndReplacesEachBadByte) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sanitizeUtf8(c.input), c.expected) << "input: " << c.input;
+        // Well-formed exactly where nothing is replaced.
+        EXPECT_EQ(isWellFormedUtf8(c.input), c.input == c.expected) << "input: " << c.input;
     }
 }
 

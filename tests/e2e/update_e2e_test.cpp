@@ -25,7 +25,6 @@
 #include "support/build_output.h"
 #include "support/read_file.h"
 #include "support/temp_folder.h"
-#include "updater/app/updater_log.h"
 
 namespace qorvel::testing {
 namespace {
@@ -72,7 +71,7 @@ std::wstring titleOf(HWND window) {
 // The texts that the updater's window put on its status line, in order, from the updater's log; the
 // per-cent lines of the download and the extraction left out, since their number depends on the pace.
 std::vector<std::string> statusLines(const std::string& log) {
-    constexpr std::string_view marker = updater::statusLinePrefix;
+    constexpr std::string_view marker = "状态: ";
     std::vector<std::string> lines;
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);) {

@@ -7,6 +7,13 @@
 
 #include <stdexcept>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
 #include "localhttp/support/test_support.h"
 
 namespace qorvel::localhttp {
@@ -152,6 +159,43 @@ TEST_F(BackupRoutesTest, AWriteLeftHalfDoneByACrashIsClearedByTheNextWrite) {
     EXPECT_THAT(treeOf(dataDir / "doc" / "t1"), ElementsAre("t1.json"));
     EXPECT_EQ(readFile(dataDir / "doc" / "t1" / "t1.json"), "new");
 }
+
+#ifndef _WIN32
+// The assistant ended between writing the temporary file and putting it in the backup's place, then
+// started again on the same data directory.
+TEST_F(BackupRoutesTest, AWriteKilledBeforeItsRenameLeavesNoTemporaryFileInTheListing) {
+    writeFile(dataDir / "doc" / "k1" / "k1.json", "old");
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        BackupStore killedBeforeRename(dataDir, [](const fs::path&, const fs::path&) -> Status {
+            std::raise(SIGKILL);
+            return {};
+        });
+        (void)handleBackupWrite(killedBeforeRename,
+                                HttpRequest{"POST", "/", R"({"task_id":"k1","type":"doc","data":"new"})"});
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_THAT(treeOf(dataDir / "doc" / "k1"), ElementsAre("k1.json", "k1.json.tmp"));
+
+    BackupStore restarted{dataDir};
+    const HttpRequest list{"POST", "/", R"({"file_id":"k1","type":"doc"})"};
+    EXPECT_EQ(handleBackupList(restarted, list).body, "[\"k1.json\"]\n");
+    EXPECT_EQ(
+        handleBackupDownload(restarted, HttpRequest{"POST", "/", R"({"task_id":"k1","type":"doc"})"}).body,
+        "old");
+    EXPECT_EQ(handleBackupWrite(restarted,
+                                HttpRequest{"POST", "/", R"({"task_id":"k1","type":"doc","data":"new"})"})
+                  .body,
+              "ok");
+    EXPECT_THAT(treeOf(dataDir / "doc" / "k1"), ElementsAre("k1.json"));
+    EXPECT_EQ(handleBackupList(restarted, list).body, "[\"k1.json\"]\n");
+    EXPECT_EQ(readFile(dataDir / "doc" / "k1" / "k1.json"), "new");
+}
+#endif
 
 TEST_F(BackupRoutesTest, AFaultInsideTheStepsIsLoggedAndAnsweredWithAnEmpty200) {
     const auto response =

@@ -12,25 +12,15 @@
 
 #include "log/clock.h"
 #include "log/console_writer.h"
+#include "support/read_file.h"
 #include "support/temp_folder.h"
 
 namespace qorvel::log::testing {
 
 namespace fs = std::filesystem;
 
+using qorvel::testing::readFile;
 using qorvel::testing::TempFolder;
-
-// The whole file, or nothing when there is none.
-inline std::string readFile(const fs::path& path) {
-    std::error_code error;
-    const auto size = fs::file_size(path, error);
-    if (error) {
-        return {};
-    }
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
 
 inline void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;

@@ -4,10 +4,8 @@
 #include <windows.h>
 #include <winsock2.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "office/support/registry_readback.h"
 #include "office/support/standin_tools.h"
 #include "platform/http/url.h"
+#include "support/read_file.h"
 
 namespace qorvel::testing {
 namespace {
@@ -27,53 +26,12 @@ using http::testing::LoopbackServer;
 using http::testing::ServerConnection;
 using nlohmann::json;
 
-constexpr const wchar_t* runKey = LR"(Software\Microsoft\Windows\CurrentVersion\Run)";
 constexpr std::size_t exitEntry = 1;
 
 std::string utf8(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return {text.begin(), text.end()};
 }
-
-std::string contentOf(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-bool logHas(const std::filesystem::path& folder, const std::string& message) {
-    std::ifstream file(folder / "app_all_levels_zero.log");
-    for (std::string line; std::getline(file, line);) {
-        const auto event = json::parse(line, nullptr, false);
-        if (!event.is_discarded() && event.value("message", "") == message) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Keeps the login entry that the assistant writes from outliving the test.
-class SavedRunValue {
-public:
-    SavedRunValue() : old_(readText(runKey, L"kiruAi")) {}
-    ~SavedRunValue() {
-        HKEY key = nullptr;
-        RegOpenKeyExW(HKEY_CURRENT_USER, runKey, 0, KEY_SET_VALUE, &key);
-        if (old_ == L"?") {
-            RegDeleteValueW(key, L"kiruAi");
-        } else {
-            RegSetValueExW(key, L"kiruAi", 0, REG_SZ, reinterpret_cast<const BYTE*>(old_.c_str()),
-                           static_cast<DWORD>((old_.size() + 1) * sizeof(wchar_t)));
-        }
-        RegCloseKey(key);
-    }
-    SavedRunValue(const SavedRunValue&) = delete;
-    SavedRunValue& operator=(const SavedRunValue&) = delete;
-
-private:
-    std::wstring old_;
-};
 
 TEST(AssistantDeployment, PublishesRegistersAndStoresTheManifest) {
     const auto manifestUrl = http::parseUrl(QORVEL_MANIFEST_URL);
@@ -122,7 +80,7 @@ TEST(AssistantDeployment, PublishesRegistersAndStoresTheManifest) {
         EXPECT_EQ(readText(catalogKey(version), L"Id").size(), 36U) << version;
         EXPECT_EQ(readDword(catalogKey(version), L"Flags"), 1U) << version;
     }
-    EXPECT_EQ(contentOf(catalog / "manifest.xml"),
+    EXPECT_EQ(readFile(catalog / "manifest.xml"),
               "<SourceLocation DefaultValue=\"" + builtInManifestSettings().officeUrl + "/taskpane.html\"/>");
     for (const wchar_t* version : {L"16.0", L"15.0", L"14.0"}) {
         RegDeleteTreeW(HKEY_CURRENT_USER, catalogKey(version).c_str());

@@ -10,10 +10,13 @@
 #include "assistant/office/share.h"
 #include "fakes/http/fake_http_client.h"
 #include "fakes/log/log_recorder.h"
+#include "support/read_file.h"
 #include "support/temp_folder.h"
 
 namespace qorvel {
 namespace {
+
+using qorvel::testing::readFile;
 
 using namespace std::chrono_literals;
 using http::FakeHttpClient;
@@ -26,13 +29,6 @@ ManifestSettings settings() {
     return {.officeUrl = "https://office.example.test/office",
             .developmentOrigins = {"https://192.168.1.100:9800", "http://localhost:3000",
                                    "http://localhost:3001"}};
-}
-
-std::string contentOf(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 TEST(OfficeUrl, IsTheManifestHostsHttpsOriginWithTheOfficePath) {
@@ -86,7 +82,7 @@ TEST_F(DownloadXmlTest, StoresTheRewrittenManifestWithinOneTimeLimit) {
     client.answer("GET", manifestUrl, {.body = "<Url>http://localhost:3001/commands.html</Url>"});
 
     ASSERT_TRUE(download());
-    EXPECT_EQ(contentOf(manifest()), "<Url>https://office.example.test/office/commands.html</Url>");
+    EXPECT_EQ(readFile(manifest()), "<Url>https://office.example.test/office/commands.html</Url>");
     EXPECT_EQ(recorder.summaries(), (std::vector<EventSummary>{{Level::info, "文件写入成功", ""}}));
     const auto requests = client.requests();
     ASSERT_EQ(requests.size(), 1U);
@@ -119,7 +115,7 @@ TEST_P(DownloadFailure, LeavesTheEarlierManifest) {
     ASSERT_EQ(events.size(), 1U);
     EXPECT_EQ(events[0].level, GetParam().event.level);
     EXPECT_EQ(events[0].message, GetParam().event.message);
-    EXPECT_EQ(contentOf(manifest()), "earlier");
+    EXPECT_EQ(readFile(manifest()), "earlier");
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, DownloadFailure,

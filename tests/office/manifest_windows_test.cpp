@@ -11,22 +11,18 @@
 #include "assistant/office/share.h"
 #include "fakes/log/log_recorder.h"
 #include "http/loopback_server.h"
+#include "support/read_file.h"
 #include "support/temp_folder.h"
 
 namespace qorvel {
 namespace {
 
+using qorvel::testing::readFile;
+
 using namespace std::chrono_literals;
 using http::testing::answer;
 using http::testing::LoopbackServer;
 using http::testing::ServerConnection;
-
-std::string contentOf(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 class ManifestHostTest : public ::testing::Test {
 protected:
@@ -64,7 +60,7 @@ TEST_F(ManifestHostTest, FollowsARedirectAndStoresTheRewrittenManifest) {
 
     ASSERT_TRUE(download(server.url("/moved")));
     const std::string officeUrl = builtInManifestSettings().officeUrl;
-    EXPECT_EQ(contentOf(folder.path() / "manifest.xml"),
+    EXPECT_EQ(readFile(folder.path() / "manifest.xml"),
               "<IconUrl DefaultValue=\"" + officeUrl + "/icon.png\"/><a>" + officeUrl + "</a>");
     ASSERT_EQ(server.requests().size(), 2U);
     EXPECT_EQ(server.requests()[1].requestLine, "GET /office/manifest.xml HTTP/1.1");
@@ -78,7 +74,7 @@ TEST_F(ManifestHostTest, ANotFoundAnswerLeavesTheEarlierManifest) {
     const Status status = download(server.url("/office/manifest.xml"));
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().text(), "服务器响应错误: 404 Not Found");
-    EXPECT_EQ(contentOf(folder.path() / "manifest.xml"), "earlier");
+    EXPECT_EQ(readFile(folder.path() / "manifest.xml"), "earlier");
 }
 
 TEST_F(ManifestHostTest, AHostThatStallsIsLeftAtTheTimeLimit) {
@@ -110,7 +106,7 @@ TEST_F(ManifestHostTest, ASelfSignedCertificateIsRefused) {
     EXPECT_TRUE(status.error().is(ErrorCode::certificate) || status.error().text().ends_with("12157"))
         << status.error().text();
     EXPECT_TRUE(status.error().text().starts_with("下载文件失败: ")) << status.error().text();
-    EXPECT_EQ(contentOf(folder.path() / "manifest.xml"), "earlier");
+    EXPECT_EQ(readFile(folder.path() / "manifest.xml"), "earlier");
 }
 
 }  // namespace

@@ -79,6 +79,23 @@ TEST_F(ShareTest, AnExistingShareWithItsFolderIsTakenAsItIs) {
     EXPECT_TRUE(recorder.events().empty());
 }
 
+// Windows PowerShell writes its listing in the console's code page: GBK on Chinese Windows.
+TEST_F(ShareTest, AListingInGbkFindsTheShareOfAChineseFolder) {
+    const auto chinese = temp.path() / u8"用户张伟" / u8"共享目录";
+    std::filesystem::create_directories(chinese);
+    tools.script({{"powershell",
+                   {toolAnswer(json::array({{{"Name", "IPC$"}, {"Path", ""}},
+                                            {{"Name", "publicShare"}, {"Path", utf8(chinese)}}})
+                                   .dump(2),
+                               0, true)}}});
+
+    ASSERT_TRUE(setup().InitShareDirectory());
+    EXPECT_EQ(ShareDirectoryPath, utf8(chinese));
+    EXPECT_EQ(tools.toolsRun(), std::vector<std::string>{"powershell"});
+    EXPECT_FALSE(std::filesystem::exists(catalog));
+    EXPECT_TRUE(recorder.events().empty());
+}
+
 TEST_F(ShareTest, AShareWhoseFolderIsGoneIsRemovedAndMadeAgain) {
     const std::string gone = utf8(temp.path() / "gone");
     tools.script({{"powershell",
@@ -138,9 +155,31 @@ INSTANTIATE_TEST_SUITE_P(
                                    toolAnswer(R"({"Name": "publicShare", "Path": "D:\\x"})"),
                                    {"解析共享信息JSON失败"}},
                       FallbackCase{"Empty", toolAnswer(""), {"解析共享信息JSON失败"}},
+                      FallbackCase{"TextAfterTheList",
+                                   toolAnswer(R"([{"Name": "publicShare", "Path": "D:\\x"}])"
+                                              "\r\nWrite-Output : 管道已停止。\r\n"),
+                                   {"解析共享信息JSON失败"}},
                       FallbackCase{"Null", toolAnswer("null"), {}},
                       FallbackCase{"EmptyList", toolAnswer("[]"), {}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST_F(ShareTest, WithoutTheProgramsPathNothingIsMadeAndTheErrorNamesItOnce) {
+    tools.script({{"powershell", {toolAnswer("[]")}}, {"net", {toolAnswer("没有共享。", 0, true)}}});
+    // As the platform reports it, with its own context.
+    const Error noPath("获取程序路径失败", Error("拒绝访问。 (5)"));
+    ShareSetup withoutPath(
+        {.executablePath = [&] { return Result<std::filesystem::path>(std::unexpected(noPath)); },
+         .toolTimeLimit = 30s});
+
+    const Status status = withoutPath.InitShareDirectory();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().text(), "获取程序路径失败: 拒绝访问。 (5)");
+    EXPECT_TRUE(ShareDirectoryPath.empty());
+    EXPECT_EQ(tools.toolsRun(), (std::vector<std::string>{"powershell", "net"}));
+    EXPECT_EQ(
+        recorder.summaries(),
+        (std::vector<EventSummary>{{Level::error, "获取程序路径失败", "获取程序路径失败: 拒绝访问。 (5)"}}));
+}
 
 TEST_F(ShareTest, NamesDifferingInCaseDoNotCountAndASilentMethodTwoIsNotEnough) {
     const auto elsewhere = temp.path() / "elsewhere";
@@ -170,13 +209,7 @@ TEST_F(ShareTest, NamesDifferingInCaseDoNotCountAndASilentMethodTwoIsNotEnough) 
 TEST_F(ShareTest, BlanksAndQuotesInTheFolderReachTheToolsUnchanged) {
     app = temp.path() / u8"my app's \u2018folder\u2019";
     catalog = app / "share";
-    std::string doubled = utf8(catalog);
-    for (const std::string_view quote : {"'", "\u2018", "\u2019"}) {
-        for (std::size_t at = doubled.find(quote); at != std::string::npos;
-             at = doubled.find(quote, at + 2 * quote.size())) {
-            doubled.insert(at, quote);
-        }
-    }
+    const std::string doubled = utf8(temp.path()) + "\\my app''s \u2018\u2018folder\u2019\u2019\\share";
     const std::string refusal = "系统发生 5 错误。\r\n\r\n拒绝访问。\r\n";
     tools.script(
         {{"powershell",

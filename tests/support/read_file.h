@@ -2,21 +2,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
-#include <system_error>
 
 namespace qorvel::testing {
 
-// The file's bytes; empty when it can't be read.
+// The file's bytes as they are now, empty when there is no file or it can't be read.
 inline std::string readFile(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) {
-        return {};
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    if (in) {
+        bytes << in.rdbuf();
     }
-    std::string bytes(size, '\0');
-    std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
+    return bytes.str();
 }
 
 }  // namespace qorvel::testing

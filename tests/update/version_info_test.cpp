@@ -50,9 +50,9 @@ TEST(AnswerDecoding, BareVersionInfoStandsInOnlyWhenTheEnvelopeFails) {
     const auto failed = decodeAnswer(body);
     ASSERT_FALSE(failed.has_value());
     ASSERT_NE(failed.error().cause(), nullptr);
-    EXPECT_EQ(failed.error().cause()->text(), json::decode<ApiResponse>(body).error().text());
+    EXPECT_EQ(failed.error().cause()->text(), "字段 \"code\": 需要整数，得到文本");
     EXPECT_EQ(failed.error().text(),
-              "解析版本信息JSON失败: " + failed.error().cause()->text() + " (原始响应: " + body + ")");
+              "解析版本信息JSON失败: 字段 \"code\": 需要整数，得到文本 (原始响应: " + body + ")");
 }
 
 }  // namespace

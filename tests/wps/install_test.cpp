@@ -119,7 +119,11 @@ TEST_F(InstallFlow, ShowsVersionAndListThenEnablesTheFirstAddinAndChecksEach) {
     const auto requests = client.requests();
     ASSERT_EQ(requests.size(), 5U);
     EXPECT_EQ(requests[0].body, R"({"serverId":")" + std::string(storedId) + R"("})");
-    EXPECT_EQ(requests[2].body, formatSendData(commandFor(builtIn, "enable"), storedId));
+    // Base64 of
+    // {"cmd":"enable","name":"qorvel_wps_ai","url":"https://h/ai/","addonType":"et","online":"true"}
+    EXPECT_EQ(
+        requests[2].body,
+        R"({"serverId":"5b3c1e9a-0f4d-4a7b-9c2e-1d2f3a4b5c6d","data":"eyJjbWQiOiJlbmFibGUiLCJuYW1lIjoicW9ydmVsX3dwc19haSIsInVybCI6Imh0dHBzOi8vaC9haS8iLCJhZGRvblR5cGUiOiJldCIsIm9ubGluZSI6InRydWUifQ=="})");
 }
 
 TEST_F(InstallFlow, FailuresAfterTheVersionAreReportedAndTheFlowGoesOn) {

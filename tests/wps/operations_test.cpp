@@ -72,7 +72,8 @@ TEST_F(RelayOperations, PublishedListAnswers) {
 }
 
 TEST_F(RelayOperations, PublishedListRefusesAnswersThatAreNoListOfTextFields) {
-    for (const char* body : {R"({"name":"a"})", R"([{"name":"a","online":true}])", "not json"}) {
+    for (const char* body : {R"({"name":"a"})", R"([{"name":"a","online":true}])", "not json",
+                             R"([{"name":"a"}]<html><body>500</body></html>)", "[] x", "\xEF\xBB\xBF[]"}) {
         SCOPED_TRACE(body);
         FakeHttpClient relayClient;
         relayClient.answer("POST", relay + "/publishlist", {.body = body});
@@ -88,7 +89,10 @@ TEST_F(RelayOperations, DeployPostsTheEnvelopeOfTheCommand) {
     client.answer("POST", relay + "/deployaddons/runParams", {.body = "ok"});
     const consts::AddonInfo addon{.Name = "n", .AddonType = "et", .Online = "true", .URL = "https://h/"};
     EXPECT_EQ(deployAddon(client, addon, "enable", "sid"), "ok");
-    EXPECT_EQ(client.requests().at(0).body, formatSendData(commandFor(addon, "enable"), "sid"));
+    // Base64 of {"cmd":"enable","name":"n","url":"https://h/","addonType":"et","online":"true"}
+    EXPECT_EQ(
+        client.requests().at(0).body,
+        R"({"serverId":"sid","data":"eyJjbWQiOiJlbmFibGUiLCJuYW1lIjoibiIsInVybCI6Imh0dHBzOi8vaC8iLCJhZGRvblR5cGUiOiJldCIsIm9ubGluZSI6InRydWUifQ=="})");
 }
 
 TEST(CheckUrl, OnlineAddinsAreCheckedThroughTheirRibbonDocument) {
@@ -118,18 +122,28 @@ TEST_F(RelayOperations, CheckJudgesTheBeginningOfTheFetchedContent) {
         const char* online;
         std::string answer;
         std::string status;
+        std::string sent;
     };
     const std::string online = " (URL: https://h/a/ribbon.xml)";
+    // Base64 of {"method":"get","url":"https://h/a/ribbon.xml","data":""}
+    const std::string ribbonFetch =
+        R"({"serverId":"sid","data":"eyJtZXRob2QiOiJnZXQiLCJ1cmwiOiJodHRwczovL2gvYS9yaWJib24ueG1sIiwiZGF0YSI6IiJ9"})";
+    // Base64 of {"method":"get","url":"https://h/a/","data":""}
+    const std::string folderFetch =
+        R"({"serverId":"sid","data":"eyJtZXRob2QiOiJnZXQiLCJ1cmwiOiJodHRwczovL2gvYS8iLCJkYXRhIjoiIn0="})";
     const Case cases[] = {
-        {"true", "\n\n<customUI xmlns=''/>", "有效 (在线, 响应以 '<customUI' 开头)"},
-        {"TRUE", "<customUI/>", "有效 (在线, 响应以 '<customUI' 开头)"},
-        {"true", "  <html>  ", "无效 (在线, 期望 '<customUI' 开头, 实际响应前缀: <html>...)" + online},
+        {"true", "\n\n<customUI xmlns=''/>", "有效 (在线, 响应以 '<customUI' 开头)", ribbonFetch},
+        {"TRUE", "<customUI/>", "有效 (在线, 响应以 '<customUI' 开头)", folderFetch},
+        {"true", "  <html>  ", "无效 (在线, 期望 '<customUI' 开头, 实际响应前缀: <html>...)" + online,
+         ribbonFetch},
         {"true", sixty,
-         "无效 (在线, 期望 '<customUI' 开头, 实际响应前缀: " + sixty.substr(0, 50) + "...)" + online},
-        {"false", "7z\xbc\xaf", "有效 (离线, 响应以 '7z' 开头)"},
-        {"false", " 7z", "无效 (离线, 期望 '7z' 开头, 实际响应前缀:  7z...) (URL: https://h/a/)"},
+         "无效 (在线, 期望 '<customUI' 开头, 实际响应前缀: " + sixty.substr(0, 50) + "...)" + online,
+         ribbonFetch},
+        {"false", "7z\xbc\xaf", "有效 (离线, 响应以 '7z' 开头)", folderFetch},
+        {"false", " 7z", "无效 (离线, 期望 '7z' 开头, 实际响应前缀:  7z...) (URL: https://h/a/)",
+         folderFetch},
     };
-    for (const auto& [addonOnline, answer, status] : cases) {
+    for (const auto& [addonOnline, answer, status, sent] : cases) {
         SCOPED_TRACE(answer);
         FakeHttpClient relayClient;
         relayClient.answer("POST", relay + "/redirect/runParams", {.body = answer});
@@ -137,8 +151,7 @@ TEST_F(RelayOperations, CheckJudgesTheBeginningOfTheFetchedContent) {
         const PluginCheck checked = checkPlugin(relayClient, addon, "sid");
         EXPECT_TRUE(checked.outcome);
         EXPECT_EQ(checked.status, status);
-        const RedirectData sent{.Method = "get", .URL = checkUrlFor(addon), .Data = ""};
-        EXPECT_EQ(relayClient.requests().at(0).body, formatSendData(sent, "sid"));
+        EXPECT_EQ(relayClient.requests().at(0).body, sent);
     }
 }
 

@@ -19,9 +19,10 @@ const std::string versionUrl = "http://127.0.0.1:58890/version";
 TEST(Envelope, CarriesTheServerIdAndTheBase64OfTheCompactInnerJson) {
     const RedirectData inner{.Method = "get", .URL = "https://a.example/x?a=1&b=<2>", .Data = ""};
     const std::string envelope = formatSendData(inner, "id-1");
-    const std::string innerJson =
-        R"({"method":"get","url":"https://a.example/x?a=1\u0026b=\u003c2\u003e","data":""})";
-    EXPECT_EQ(envelope, R"({"serverId":"id-1","data":")" + encodeBase64Std(innerJson) + R"("})");
+    // Base64 of {"method":"get","url":"https://a.example/x?a=1\u0026b=\u003c2\u003e","data":""}
+    EXPECT_EQ(
+        envelope,
+        R"({"serverId":"id-1","data":"eyJtZXRob2QiOiJnZXQiLCJ1cmwiOiJodHRwczovL2EuZXhhbXBsZS94P2E9MVx1MDAyNmI9XHUwMDNjMlx1MDAzZSIsImRhdGEiOiIifQ=="})");
 }
 
 TEST(Envelope, DeployCommandsLeaveEmptyFieldsOutExceptTheCommand) {

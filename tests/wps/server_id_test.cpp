@@ -10,10 +10,13 @@
 
 #include "fakes/log/log_recorder.h"
 #include "platform/random.h"
+#include "support/read_file.h"
 #include "support/temp_folder.h"
 
 namespace qorvel::wps {
 namespace {
+
+using qorvel::testing::readFile;
 
 using ::testing::HasSubstr;
 
@@ -24,13 +27,6 @@ Status randomBytes(std::span<std::uint8_t> bytes) {
         ++next;
     }
     return {};
-}
-
-std::string contentOf(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 struct Loaded {
@@ -73,7 +69,7 @@ TEST(ServerIdFile, AcceptedFormsAreUsedAsStoredAfterTrimmingAndTheFileStays) {
         const Loaded loaded = load(file);
         EXPECT_EQ(loaded.id, used);
         EXPECT_EQ(loaded.printed, "从 " + file.string() + " 读取 ServerID: " + used + "\n");
-        EXPECT_EQ(contentOf(file), content);
+        EXPECT_EQ(readFile(file), content);
     }
 }
 
@@ -105,7 +101,7 @@ TEST(ServerIdFile, MissingEmptyOrRefusedContentGivesANewIdThatReplacesTheFile) {
         } else {
             EXPECT_EQ(loaded.printed, made);
         }
-        EXPECT_EQ(contentOf(file), loaded.id);
+        EXPECT_EQ(readFile(file), loaded.id);
     }
 }
 

@@ -30,7 +30,7 @@ std::string encodeFileList(const std::vector<std::string>& names) {
 }
 
 void writeSteps(BackupStore& store, const HttpRequest& request, HttpResponse& response) {
-    const auto decoded = json::decode<BackupWriteRequest>(request.body);
+    const auto decoded = json::decodeFirstValue<BackupWriteRequest>(request.body);
     if (!decoded) {
         return answer(response, 400, "Invalid JSON");
     }
@@ -60,7 +60,7 @@ void writeSteps(BackupStore& store, const HttpRequest& request, HttpResponse& re
 
 void listSteps(BackupStore& store, const HttpRequest& request, HttpResponse& response) {
     log::info().msg("[backup/list] 开始解析参数");
-    const auto decoded = json::decode<BackupListRequest>(request.body);
+    const auto decoded = json::decodeFirstValue<BackupListRequest>(request.body);
     if (!decoded) {
         return answer(response, 400, "Invalid JSON");
     }
@@ -84,7 +84,7 @@ void listSteps(BackupStore& store, const HttpRequest& request, HttpResponse& res
 }
 
 void downloadSteps(BackupStore& store, const HttpRequest& request, HttpResponse& response) {
-    const auto decoded = json::decode<BackupDownloadRequest>(request.body);
+    const auto decoded = json::decodeFirstValue<BackupDownloadRequest>(request.body);
     if (!decoded) {
         return answer(response, 400, "Invalid JSON");
     }

@@ -1,14 +1,17 @@
 #include "assistant/localhttp/backup_store.h"
 
 #include <algorithm>
+#include <string_view>
 #include <system_error>
 
 #include "assistant/localhttp/file_io.h"
-#include "assistant/localhttp/os.h"
 #include "common/path_text.h"
 
 namespace qorvel::localhttp {
 namespace {
+
+// Backups are named "<id>.json", so no backup ends like a temporary file.
+constexpr std::string_view temporarySuffix = ".tmp";
 
 RelativePath folderOf(const RelativePath& file) {
     return {file.begin(), file.end() - 1};
@@ -59,11 +62,11 @@ Status BackupStore::replace(const RelativePath& file, std::string_view bytes) {
     const auto guard = locks_.exclusive(pathKey(folderOf(file)));
     // One fixed name per backup: writes of a backup take turns, and the next write clears what a
     // crash may have left.
-    TemporaryFile temporary(std::filesystem::path(target) += ".tmp");
+    TemporaryFile temporary(std::filesystem::path(target) += temporarySuffix);
     if (auto written = writeWholeFile(temporary.path(), bytes); !written) {
         return written;
     }
-    if (auto replaced = replaceFile(temporary.path(), target); !replaced) {
+    if (auto replaced = replaceFile_(temporary.path(), target); !replaced) {
         return replaced;
     }
     temporary.commit();
@@ -76,8 +79,10 @@ Result<std::vector<std::string>> BackupStore::list(const RelativePath& folder) {
     std::vector<std::string> names;
     for (std::filesystem::directory_iterator it(pathOf(folder), error), end; !error && it != end;
          it.increment(error)) {
-        if (!std::filesystem::is_directory(it->symlink_status(error)) && !error) {
-            names.push_back(utf8Text(it->path().filename()));
+        std::string name = utf8Text(it->path().filename());
+        if (!std::filesystem::is_directory(it->symlink_status(error)) && !error &&
+            !name.ends_with(temporarySuffix)) {
+            names.push_back(std::move(name));
         }
     }
     if (error) {

@@ -8,6 +8,7 @@
 
 #include "assistant/localhttp/file_io.h"
 #include "common/path_text.h"
+#include "common/utf8.h"
 #include "log/log.h"
 #include "platform/codepage.h"
 #include "platform/executable.h"
@@ -37,6 +38,17 @@ bool reportedMissing(const std::string& path, std::error_code& error) {
 
 std::string decodedOutput(const platform::RunResult& run) {
     return platform::GBKToUTF8(run.output).value_or(std::string{});
+}
+
+// Windows PowerShell writes redirected output in the console's code page, not in UTF-8: GBK on
+// Chinese Windows, where a folder under C:\Users\张伟 would otherwise read as missing and the share be
+// deleted and made again at every start. Output that is valid UTF-8 (a system set to UTF-8, or a
+// listing of ASCII paths) is taken as it is; anything else is read as GBK.
+std::string listingText(const std::string& output) {
+    if (isWellFormedUtf8(output)) {
+        return output;
+    }
+    return platform::GBKToUTF8(output).value_or(output);
 }
 
 std::string elevatedNet(std::string_view arguments) {
@@ -96,8 +108,9 @@ Status ShareSetup::InitShareDirectory() {
     }
     auto folder = catalogFolder();
     if (!folder) {
+        // The platform's error names the failure already: "获取程序路径失败: <the system's reason>".
         log::error().err(folder.error()).msg("获取程序路径失败");
-        return fail("获取程序路径失败", folder.error());
+        return std::unexpected(folder.error());
     }
     ShareDirectoryPath = *folder;
     if (auto created = createDirectory(*folder); !created) {
@@ -145,7 +158,7 @@ ShareState ShareSetup::isShareExists() {
         log::error().err(listing.status.error()).msg("使用PowerShell获取共享信息失败");
         return fallbackToNetShare();
     }
-    auto shares = json::decode<std::vector<ShareInfo>>(listing.output);
+    auto shares = json::decode<std::vector<ShareInfo>>(listingText(listing.output));
     if (!shares) {
         log::error().err(shares.error()).msg("解析共享信息JSON失败");
         return fallbackToNetShare();

@@ -2,17 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "platform/shell/menu.h"
 #include "platform/shell/tray_icon.h"
 #include "support/build_output.h"
+#include "support/read_file.h"
 
 namespace qorvel::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr const wchar_t* runKey = LR"(Software\Microsoft\Windows\CurrentVersion\Run)";
+constexpr const wchar_t* runValueName = L"kiruAi";
 
 struct Search {
     DWORD process;
@@ -34,6 +40,50 @@ BOOL CALLBACK matchWindow(HWND window, LPARAM lParam) {
 }
 
 }  // namespace
+
+std::vector<nlohmann::json> logEvents(const std::filesystem::path& folder) {
+    std::vector<nlohmann::json> events;
+    std::istringstream lines(readFile(folder / "app_all_levels_zero.log"));
+    for (std::string line; std::getline(lines, line);) {
+        auto event = nlohmann::json::parse(line, nullptr, false);
+        if (event.is_object()) {
+            events.push_back(std::move(event));
+        }
+    }
+    return events;
+}
+
+bool logHas(const std::filesystem::path& folder, const std::string& message) {
+    return std::ranges::any_of(logEvents(folder), [&](const nlohmann::json& event) {
+        return event.value("message", "") == message;
+    });
+}
+
+std::optional<RunValue> readRunValue() {
+    RunValue value;
+    DWORD size = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, runKey, runValueName, RRF_RT_ANY | RRF_NOEXPAND, &value.type, nullptr,
+                     &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    value.bytes.resize(size);
+    if (RegGetValueW(HKEY_CURRENT_USER, runKey, runValueName, RRF_RT_ANY | RRF_NOEXPAND, &value.type,
+                     value.bytes.data(), &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    value.bytes.resize(size);
+    return value;
+}
+
+void writeRunValue(const std::optional<RunValue>& value) {
+    if (value) {
+        EXPECT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, runKey, runValueName, value->type, value->bytes.data(),
+                                  static_cast<DWORD>(value->bytes.size())),
+                  ERROR_SUCCESS);
+    } else {
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, runKey, runValueName);
+    }
+}
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/win32/handle.h"
 
@@ -17,6 +19,37 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 
 // The assistant's program as the build made it.
 std::filesystem::path builtAssistant();
+
+// The events of the assistant's log file in `folder`, in order; lines that are no JSON object (one cut
+// off while the assistant writes it) are left out.
+std::vector<nlohmann::json> logEvents(const std::filesystem::path& folder);
+
+// Whether an event of that log has the message.
+bool logHas(const std::filesystem::path& folder, const std::string& message);
+
+// The value "kiruAi" under the current user's Run key as the registry holds it, of whatever type.
+struct RunValue {
+    DWORD type = REG_NONE;
+    std::vector<BYTE> bytes;
+};
+
+// Nothing when there is no such value.
+std::optional<RunValue> readRunValue();
+// Writes the value, or deletes it for nothing.
+void writeRunValue(const std::optional<RunValue>& value);
+
+// The assistant registers itself to start at login; a value it leaves behind would start it with the
+// prefix. Whatever stood there before the test, of any type, stands there again afterwards.
+class SavedRunValue {
+public:
+    SavedRunValue() : saved_(readRunValue()) {}
+    ~SavedRunValue() { writeRunValue(saved_); }
+    SavedRunValue(const SavedRunValue&) = delete;
+    SavedRunValue& operator=(const SavedRunValue&) = delete;
+
+private:
+    std::optional<RunValue> saved_;
+};
 
 // A started copy of the assistant, ended when the object goes (and by its job if the test dies).
 class AssistantProcess {

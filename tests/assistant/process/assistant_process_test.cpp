@@ -11,8 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const wchar_t* runKey = LR"(Software\Microsoft\Windows\CurrentVersion\Run)";
-constexpr const wchar_t* runValue = L"kiruAi";
 constexpr const char* refusal = "程序已经在运行中，禁止重复启动";
 constexpr std::size_t exitEntry = 1;
 
@@ -40,12 +36,8 @@ struct LogLine {
 
 std::vector<LogLine> readLog(const std::filesystem::path& folder) {
     std::vector<LogLine> lines;
-    std::ifstream file(folder / "app_all_levels_zero.log");
-    for (std::string line; std::getline(file, line);) {
-        const auto event = nlohmann::json::parse(line, nullptr, false);
-        if (!event.is_discarded()) {
-            lines.push_back({event.value("level", ""), event.value("message", ""), event.value("error", "")});
-        }
+    for (const auto& event : logEvents(folder)) {
+        lines.push_back({event.value("level", ""), event.value("message", ""), event.value("error", "")});
     }
     return lines;
 }
@@ -58,45 +50,7 @@ std::vector<std::string> messagesOf(const std::vector<LogLine>& lines) {
     return messages;
 }
 
-bool logHas(const std::filesystem::path& folder, const std::string& message) {
-    const auto messages = messagesOf(readLog(folder));
-    return std::ranges::find(messages, message) != messages.end();
-}
-
-struct RegistryValue {
-    DWORD type = REG_NONE;
-    std::vector<BYTE> bytes;
-};
-
-std::optional<RegistryValue> readRunValue() {
-    RegistryValue value;
-    DWORD size = 0;
-    if (RegGetValueW(HKEY_CURRENT_USER, runKey, runValue, RRF_RT_ANY | RRF_NOEXPAND, &value.type, nullptr,
-                     &size) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    value.bytes.resize(size);
-    RegGetValueW(HKEY_CURRENT_USER, runKey, runValue, RRF_RT_ANY | RRF_NOEXPAND, &value.type,
-                 value.bytes.data(), &size);
-    value.bytes.resize(size);
-    return value;
-}
-
-void writeRunValue(const std::optional<RegistryValue>& value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(
-        RegCreateKeyExW(HKEY_CURRENT_USER, runKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-        ERROR_SUCCESS);
-    if (value) {
-        RegSetValueExW(key, runValue, 0, value->type, value->bytes.data(),
-                       static_cast<DWORD>(value->bytes.size()));
-    } else {
-        RegDeleteValueW(key, runValue);
-    }
-    RegCloseKey(key);
-}
-
-RegistryValue stringValue(DWORD type, const std::wstring& text) {
+RunValue stringValue(DWORD type, const std::wstring& text) {
     const auto* bytes = reinterpret_cast<const BYTE*>(text.c_str());
     return {type, std::vector<BYTE>(bytes, bytes + (text.size() + 1) * sizeof(wchar_t))};
 }
@@ -125,12 +79,10 @@ class AssistantTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(portIsFree()) << "127.0.0.1:9565 is taken: is an assistant running already?";
-        savedRunValue_ = readRunValue();
         writeRunValue(std::nullopt);
         std::filesystem::create_directories(programFolder());
         std::filesystem::copy_file(builtAssistant(), program());
     }
-    void TearDown() override { writeRunValue(savedRunValue_); }
 
     // The folder with a blank, so that the start-up command needs its quotes.
     [[nodiscard]] std::filesystem::path programFolder() const { return folder.path() / "Office Assistant"; }
@@ -162,7 +114,7 @@ protected:
     TempFolder folder;
 
 private:
-    std::optional<RegistryValue> savedRunValue_;
+    SavedRunValue savedRunValue_;
 };
 
 TEST_F(AssistantTest, RunsStartAppInOrderAndRegistersAtLoginOnce) {
@@ -196,7 +148,7 @@ TEST_F(AssistantTest, RunsStartAppInOrderAndRegistersAtLoginOnce) {
 struct RunValueCase {
     const char* name;
     // The value found at start, made from the assistant's own command; nullopt: no value.
-    std::function<std::optional<RegistryValue>(const std::wstring& command)> found;
+    std::function<std::optional<RunValue>(const std::wstring& command)> found;
     bool rewritten;
 };
 
@@ -234,7 +186,7 @@ std::wstring lowerCased(std::wstring text) {
 INSTANTIATE_TEST_SUITE_P(
     StartAtLogin, RunValueTest,
     ::testing::Values(
-        RunValueCase{"Deleted", [](const std::wstring&) { return std::optional<RegistryValue>(); }, true},
+        RunValueCase{"Deleted", [](const std::wstring&) { return std::optional<RunValue>(); }, true},
         RunValueCase{"Moved",
                      [](const std::wstring&) {
                          return stringValue(REG_SZ, L"\"C:\\Old Place\\qorvel-office-app.exe\"");
@@ -251,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                      true},
         RunValueCase{"OtherType",
                      [](const std::wstring&) {
-                         return RegistryValue{REG_BINARY, {1, 2, 3}};
+                         return RunValue{REG_BINARY, {1, 2, 3}};
                      },
                      true},
         RunValueCase{"ExpandableEqual",

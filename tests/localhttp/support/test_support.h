@@ -11,22 +11,15 @@
 #include <vector>
 
 #include "fakes/log/log_recorder.h"
+#include "support/read_file.h"
 #include "support/temp_folder.h"
 
 namespace qorvel::localhttp::testing {
 
 namespace fs = std::filesystem;
 
+using qorvel::testing::readFile;
 using qorvel::testing::TempFolder;
-
-// The file's bytes, empty when it can't be read.
-inline std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
 
 inline void writeFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());

@@ -9,17 +9,13 @@
 #include <sstream>
 
 #include "common/path_text.h"
+#include "support/read_file.h"
 #include "support/temp_folder.h"
 
 namespace qorvel::updater {
 namespace {
 
-std::string contentOf(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using qorvel::testing::readFile;
 
 std::string contentOf(std::FILE* stream) {
     std::rewind(stream);
@@ -49,7 +45,7 @@ TEST(UpdaterLog, AppendsToTheFileAndTheConsole) {
         UpdaterLog log(utf8Text(file).c_str(), console, fallback);
         log.write("开始检查更新");
     }
-    const std::string text = contentOf(file);
+    const std::string text = readFile(file);
     EXPECT_THAT(text, ::testing::StartsWith("earlier line\n"));
     EXPECT_THAT(text, ::testing::EndsWith(" 开始检查更新\n"));
     EXPECT_EQ(contentOf(console), text.substr(std::string("earlier line\n").size()));

@@ -20,12 +20,14 @@
 #include "platform/process.h"
 #include "platform/win32/handle.h"
 #include "support/build_output.h"
+#include "support/read_file.h"
 #include "support/temp_folder.h"
-#include "updater/app/updater_log.h"
 #include "updater/extract/folder_snapshot.h"
 
 namespace qorvel::updater {
 namespace {
+
+using qorvel::testing::readFile;
 
 using namespace std::chrono_literals;
 using ::testing::Contains;
@@ -55,12 +57,6 @@ void end(DWORD pid) {
         TerminateProcess(process.get(), 0);
         WaitForSingleObject(process.get(), 5000);
     }
-}
-
-std::string contentOf(const std::filesystem::path& file) {
-    std::string bytes(std::filesystem::file_size(file), '\0');
-    std::ifstream(file, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
 }
 
 std::string releaseAnswer(const std::string& version) {
@@ -94,8 +90,7 @@ protected:
         std::string archive = http::testing::answer("404 Not Found", {}, "没有这个文件");
         if (!archiveMissing) {
             const http::Headers headers{{"Content-Type", "application/zip"}};
-            archive =
-                http::testing::answer("200 OK", headers, contentOf(qorvel::testing::buildOutput(release)));
+            archive = http::testing::answer("200 OK", headers, readFile(qorvel::testing::buildOutput(release)));
         }
         service_.reset();  // the port is the one the updater was built with
         service_ = std::make_unique<http::testing::LoopbackServer>(
@@ -183,7 +178,7 @@ protected:
     [[nodiscard]] std::string program() const { return utf8Text(install_ / "qorvel-office-app.exe"); }
 
     [[nodiscard]] std::vector<std::string> logPart(bool statuses) const {
-        constexpr std::string_view marker = statusLinePrefix;
+        constexpr std::string_view marker = "状态: ";
         std::vector<std::string> part;
         for (const auto& line : linesOf(work_ / "app_updater.log")) {
             const auto at = line.find(marker);
@@ -324,8 +319,8 @@ TEST_F(UpdaterProgram, ASecondUpdaterOnTheSameFolderTouchesNothing) {
     std::filesystem::create_directories(secondWork);
     const auto second = runUpdaterIn(secondWork, assistantOptions(pid, 4247));
     EXPECT_EQ(second.exitCode, 0U) << second.output;
-    EXPECT_THAT(contentOf(secondWork / "app_updater.log"),
-                HasSubstr(std::string(statusLinePrefix) + "锁定安装目录失败 (另一个更新程序可能正在运行): "));
+    EXPECT_THAT(readFile(secondWork / "app_updater.log"),
+                HasSubstr("状态: 锁定安装目录失败 (另一个更新程序可能正在运行): "));
     EXPECT_EQ(installedFiles(), files);
     EXPECT_EQ(service_->requests().size(), requests);
     EXPECT_TRUE(running(pid));
@@ -352,7 +347,7 @@ TEST_F(UpdaterProgram, AnAssistantThatCantBeStartedAgainIsShownInTheWindow) {
     EXPECT_EQ(result.exitCode, 0U) << result.output;
     EXPECT_FALSE(running(pid));
     EXPECT_THAT(startedPids(), SizeIs(1));
-    const std::string log = contentOf(work_ / "app_updater.log");
+    const std::string log = readFile(work_ / "app_updater.log");
     EXPECT_THAT(
         log, HasSubstr("\n\n启动应用程序失败: 启动程序 " + utf8Text(install_ / "missing.exe") + " 失败: "));
     EXPECT_THAT(log, HasSubstr("\n请手动启动应用程序。"));
@@ -376,11 +371,11 @@ TEST_F(UpdaterProgram, AnUpdateKilledDuringItsExtractionIsSettledByTheNextRun) {
             std::snprintf(name, sizeof name, "f%03d.bin", i);
             char head[32];
             std::snprintf(head, sizeof head, "v0.2.0 file %03d\n", i);
-            if (!contentOf(install_ / "data" / name).starts_with(head)) {
+            if (!readFile(install_ / "data" / name).starts_with(head)) {
                 return false;
             }
         }
-        return releaseInstalled() && contentOf(install_ / "user.db") == "the user's data";
+        return releaseInstalled() && readFile(install_ / "user.db") == "the user's data";
     };
 
     serve("v0.2.0", QORVEL_BIG_RELEASE_ZIP);
@@ -405,7 +400,7 @@ TEST_F(UpdaterProgram, AnUpdateKilledDuringItsExtractionIsSettledByTheNextRun) {
     std::this_thread::sleep_for(delay);
     ASSERT_NE(TerminateProcess(updater.get(), 9), 0);  // as abrupt as a power cut is to the process
     WaitForSingleObject(updater.get(), 10000);
-    const bool completeAtKill = contentOf(journal).find("C0 \n") != std::string::npos;
+    const bool completeAtKill = readFile(journal).find("C0 \n") != std::string::npos;
     std::cout << "killed " << delay.count() << " ms into the extraction, "
               << (completeAtKill ? "after" : "before") << " its last file\n";
 

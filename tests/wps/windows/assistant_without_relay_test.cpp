@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 
 #include "assistant/process/assistant_process.h"
 #include "platform/http/http_client.h"
 #include "platform/shell/tray_icon.h"
+#include "support/read_file.h"
 #include "support/temp_folder.h"
 #include "wps/windows/protocol_registration.h"
 
@@ -21,62 +20,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using qorvel::testing::AssistantProcess;
+using qorvel::testing::readFile;
 using qorvel::testing::waitUntil;
 
-constexpr const wchar_t* runKey = LR"(Software\Microsoft\Windows\CurrentVersion\Run)";
-constexpr const wchar_t* runValue = L"kiruAi";
 constexpr std::size_t exitEntry = 1;
 
-// The assistant registers itself to start at login; a value it leaves behind would start it with the
-// prefix. Whatever stood there before the test stands there again afterwards.
-class RunValueGuard {
-public:
-    RunValueGuard() {
-        DWORD size = 0;
-        if (RegGetValueW(HKEY_CURRENT_USER, runKey, runValue, RRF_RT_ANY | RRF_NOEXPAND, &type_, nullptr,
-                         &size) == ERROR_SUCCESS) {
-            saved_.emplace(size, BYTE{0});
-            RegGetValueW(HKEY_CURRENT_USER, runKey, runValue, RRF_RT_ANY | RRF_NOEXPAND, &type_,
-                         saved_->data(), &size);
-        }
-    }
-    ~RunValueGuard() {
-        if (saved_) {
-            RegSetKeyValueW(HKEY_CURRENT_USER, runKey, runValue, type_, saved_->data(),
-                            static_cast<DWORD>(saved_->size()));
-        } else {
-            RegDeleteKeyValueW(HKEY_CURRENT_USER, runKey, runValue);
-        }
-    }
-    RunValueGuard(const RunValueGuard&) = delete;
-    RunValueGuard& operator=(const RunValueGuard&) = delete;
-
-private:
-    DWORD type_ = REG_NONE;
-    std::optional<std::vector<BYTE>> saved_;
-};
-
-std::string contentOf(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-std::vector<nlohmann::json> logEvents(const std::filesystem::path& folder) {
-    std::vector<nlohmann::json> events;
-    std::istringstream lines(contentOf(folder / "app_all_levels_zero.log"));
-    for (std::string line; std::getline(lines, line);) {
-        auto event = nlohmann::json::parse(line, nullptr, false);
-        if (!event.is_discarded()) {
-            events.push_back(std::move(event));
-        }
-    }
-    return events;
-}
-
 std::optional<nlohmann::json> findEvent(const std::filesystem::path& folder, const std::string& message) {
-    for (const auto& event : logEvents(folder)) {
+    for (const auto& event : qorvel::testing::logEvents(folder)) {
         if (event.value("message", "") == message) {
             return event;
         }
@@ -97,7 +47,7 @@ bool localServiceAnswers() {
 
 TEST(AssistantWithoutRelay, LogsTheFailedVersionAndKeepsItsTrayAndLocalService) {
     const qorvel::testing::TempFolder folder;
-    const RunValueGuard runValueGuard;
+    const qorvel::testing::SavedRunValue savedRunValue;
     const testing::ProtocolRegistration protocol(testing::standInCommand(folder.path().wstring(), L""));
     ASSERT_TRUE(protocol.ok());
 
@@ -106,8 +56,8 @@ TEST(AssistantWithoutRelay, LogsTheFailedVersionAndKeepsItsTrayAndLocalService) 
     ASSERT_TRUE(waitUntil([&] { return findEvent(folder.path(), "应用程序启动完成").has_value(); }, 30s));
 
     // The relay was launched with this installation's id, and then never answered.
-    const std::string id = contentOf(folder.path() / "wps_server_id.txt");
-    EXPECT_EQ(contentOf(folder.path() / "launch-url.txt"),
+    const std::string id = readFile(folder.path() / "wps_server_id.txt");
+    EXPECT_EQ(readFile(folder.path() / "launch-url.txt"),
               "ksowpscloudsvr://start=RelayHttpServer&serverId=" + id);
     const auto failed = findEvent(folder.path(), "安装WPS应用失败");
     ASSERT_TRUE(failed);

@@ -19,12 +19,15 @@
 #include "fakes/log/log_recorder.h"
 #include "platform/random.h"
 #include "support/build_output.h"
+#include "support/read_file.h"
 #include "support/temp_folder.h"
 #include "wps/stand_in/relay.h"
 #include "wps/windows/protocol_registration.h"
 
 namespace qorvel::wps {
 namespace {
+
+using qorvel::testing::readFile;
 
 using namespace std::chrono_literals;
 using qorvel::testing::TempFolder;
@@ -34,13 +37,6 @@ using testing::RelayAnswer;
 using testing::StandInRelay;
 
 const std::string relayUrl = "http://127.0.0.1:58890";
-
-std::string contentOf(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 std::unique_ptr<http::HttpClient> relayClient() {
     auto client = os::makeRelayHttpClient();
@@ -132,7 +128,7 @@ TEST_F(InstallAgainstStandIns, LaunchesTheRelayThroughItsUrlProtocolAndTalksToIt
     const std::string printed = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(installed) << installed.error().text() << "\n" << printed;
 
-    EXPECT_EQ(contentOf(folder.path() / "launch-url.txt"),
+    EXPECT_EQ(readFile(folder.path() / "launch-url.txt"),
               "ksowpscloudsvr://start=RelayHttpServer&serverId=" + storedId);
     EXPECT_THAT(printed, HasSubstr("ShellExecuteW 调用成功，已发送命令触发 WPS。\n"));
     EXPECT_THAT(printed, HasSubstr("WPS 服务版本: 12.1.0.stand-in\n\n"));
@@ -141,8 +137,8 @@ TEST_F(InstallAgainstStandIns, LaunchesTheRelayThroughItsUrlProtocolAndTalksToIt
 
     (void)post("/stand-in/stop");
     ASSERT_TRUE(
-        waitUntil([&] { return contentOf(folder.path() / "requests.json").contains("/stand-in/stop"); }, 5s));
-    const auto requests = nlohmann::json::parse(contentOf(folder.path() / "requests.json"));
+        waitUntil([&] { return readFile(folder.path() / "requests.json").contains("/stand-in/stop"); }, 5s));
+    const auto requests = nlohmann::json::parse(readFile(folder.path() / "requests.json"));
     ASSERT_EQ(requests.size(), 5U);
     const std::vector<std::string> targets{"/version", "/publishlist", "/deployaddons/runParams",
                                            "/redirect/runParams", "/stand-in/stop"};
