@@ -7,6 +7,7 @@
 
 #include "fakes/http/fake_http_client.h"
 #include "message_log.h"
+#include "support/read_file.h"
 #include "support/temp_folder.h"
 
 // The download's steps over the scripted client: messages, the file, every failure text.
@@ -26,11 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 const std::string releaseUrl = "https://dl.qorvel.com/releases/v0.2.0.zip";
 
-std::string readFile(const fs::path& path) {
-    std::string bytes(fs::file_size(path), '\0');
-    std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
+using qorvel::testing::readFile;
 
 std::string pattern(std::size_t size) {
     std::string bytes(size, '\0');

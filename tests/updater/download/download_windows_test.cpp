@@ -5,6 +5,7 @@
 
 #include "http/loopback_server.h"
 #include "message_log.h"
+#include "support/read_file.h"
 #include "support/temp_folder.h"
 #include "updater/download/download.h"
 
@@ -35,11 +36,7 @@ std::string pattern(std::size_t size) {
     return bytes;
 }
 
-std::string readFile(const fs::path& path) {
-    std::string bytes(fs::file_size(path), '\0');
-    std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
+using qorvel::testing::readFile;
 
 // Sends the body in `parts` pieces with a pause before each, with or without a declared length.
 LoopbackServer::Handler paced(const std::string& body, int parts, std::chrono::milliseconds pause,

@@ -3,8 +3,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
+
+#include "support/read_file.h"
 
 namespace qorvel::testing {
 
@@ -23,13 +24,6 @@ struct SnapshotItem {
 };
 
 using FolderSnapshot = std::map<std::string, SnapshotItem>;
-
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
 
 inline FolderSnapshot snapshot(const std::filesystem::path& folder) {
     namespace fs = std::filesystem;
