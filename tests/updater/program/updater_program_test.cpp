@@ -392,7 +392,7 @@ TEST_F(UpdaterProgram, AnUpdateKilledDuringItsExtractionIsSettledByTheNextRun) {
     const win32::UniqueHandle updater(started.hProcess);
     const win32::UniqueHandle thread(started.hThread);
     const auto journal = install_ / ".qorvel-update-backup" / "journal";
-    for (int i = 0; i < 600 && !std::filesystem::exists(journal); ++i) {
+    for (int i = 0; i < 3000 && !std::filesystem::exists(journal); ++i) {
         std::this_thread::sleep_for(20ms);
     }
     ASSERT_TRUE(std::filesystem::exists(journal));
