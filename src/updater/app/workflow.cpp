@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/path_text.h"
+#include "updater/app/cancellation.h"
 
 // The order of an update and what the window shows (status, bar):
 //   "正在检查更新...", 0                    the check
@@ -108,6 +109,9 @@ private:
         }
         assistantEnded_ = true;
         updateChan_.send(step("主程序进程已结束，准备解压文件...", 0.2F));
+        // taskkill returns once the end has begun; until the process is gone its program file can't be
+        // moved aside.
+        pauseFor(steps_.settleAfterKill, ctx_);
         return true;
     }
 

@@ -63,6 +63,7 @@ struct UpdateSteps {
     // The updater's log file, for what the window doesn't show.
     std::function<void(std::string_view)> log;
 
+    std::chrono::milliseconds settleAfterKill{500};
     // A new release that ends with a failure within this time counts as broken and is rolled back.
     std::chrono::milliseconds startWatch{10'000};
 };

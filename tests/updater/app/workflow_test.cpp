@@ -123,6 +123,7 @@ struct FakeSteps {
                     return identity;
                 },
             .log = [this](std::string_view line) { logged.emplace_back(line); },
+            .settleAfterKill = 0ms,
             .startWatch = 10s,
         };
     }
