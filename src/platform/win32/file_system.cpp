@@ -32,9 +32,18 @@ Result<FileIdentity> fileIdentity(const std::filesystem::path& path) {
 }
 
 Status moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // A scanner, an indexer or a program that is still ending may hold the file for a moment without
+    // sharing its deletion: such a move is tried again for a bounded time.
+    constexpr DWORD retryFor = 5000;
+    constexpr DWORD retryEvery = 50;
+    const ULONGLONG start = GetTickCount64();
     // Without MOVEFILE_REPLACE_EXISTING the system refuses when the target exists, in one step.
-    if (MoveFileExW(from.c_str(), to.c_str(), 0) == 0) {
-        return std::unexpected(systemError());
+    while (MoveFileExW(from.c_str(), to.c_str(), 0) == 0) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION || GetTickCount64() - start >= retryFor) {
+            return std::unexpected(Error(win32::systemMessage(error)));
+        }
+        Sleep(retryEvery);
     }
     return {};
 }
