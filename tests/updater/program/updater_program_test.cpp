@@ -417,6 +417,11 @@ TEST_F(UpdaterProgram, AnUpdateKilledDuringItsExtractionIsSettledByTheNextRun) {
         EXPECT_THAT(logLines(), Contains(LogLine("上次更新未完成，已恢复旧版本")));
     }
 
+    // A kill after the last file may come after the new assistant's start; a running program's old file
+    // could not leave the backup, so it is ended first, as the assistant's own update would end it.
+    for (const DWORD pid : startedPids()) {
+        end(pid);
+    }
     serve("v0.2.0", QORVEL_BIG_RELEASE_ZIP);
     const auto again = runUpdater(optionsWithoutAssistant(4251));
     EXPECT_EQ(again.exitCode, 0U) << again.output;
