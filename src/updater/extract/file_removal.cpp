@@ -52,6 +52,11 @@ Status removeAnything(const fs::path& path) {
     return fs::is_directory(status) ? removeTree(path) : removeFile(path);
 }
 
+bool isFolder(const fs::path& path) {
+    std::error_code ignored;
+    return fs::is_directory(fs::symlink_status(path, ignored));
+}
+
 bool existsAt(const fs::path& path) {
     std::error_code ignored;
     return fs::exists(fs::symlink_status(path, ignored));

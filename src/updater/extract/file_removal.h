@@ -18,4 +18,7 @@ namespace qorvel::updater {
 // True when something, even a broken link, is at the path.
 [[nodiscard]] bool existsAt(const std::filesystem::path& path);
 
+// True when a folder (not a link to one) is at the path.
+[[nodiscard]] bool isFolder(const std::filesystem::path& path);
+
 }  // namespace qorvel::updater

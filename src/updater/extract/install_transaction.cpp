@@ -24,11 +24,6 @@ std::string shown(const fs::path& path) {
     return {text.begin(), text.end()};
 }
 
-bool isFolder(const fs::path& path) {
-    std::error_code ignored;
-    return fs::is_directory(fs::symlink_status(path, ignored));
-}
-
 // Kept files of an earlier update don't stop this one: they stay where they are, and a move into the
 // backup never replaces one.
 Status settleEarlierUpdate(const fs::path& installDir) {

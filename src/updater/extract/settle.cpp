@@ -12,11 +12,6 @@ namespace qorvel::updater {
 namespace fs = std::filesystem;
 namespace {
 
-bool isFolder(const fs::path& path) {
-    std::error_code ignored;
-    return fs::is_directory(fs::symlink_status(path, ignored));
-}
-
 // The previous file goes back; what the update wrote in its place goes. A folder in its place is not the
 // update's and stays, and so the old file stays in the backup.
 Status restoreMovedFile(const BackupLayout& layout, const fs::path& relative) {
