@@ -15,8 +15,9 @@ namespace qorvel {
 Status startTask(std::function<void()> work);
 
 // The one event loop of the assistant's work that only waits (the single-instance guard's acceptor, the
-// update timer), so that a thread exists only where work blocks. Its thread starts with the first call
-// and runs it for the rest of the process; handlers must not block. Fails when the system gives no thread.
+// update timer, the local service's connections), so that a thread exists only where work blocks. Its
+// thread starts with the first call and runs it for the rest of the process; handlers must not wait on
+// anything but local files. Fails when the system gives no thread.
 Result<boost::asio::io_context*> sharedLoop();
 
 }  // namespace qorvel

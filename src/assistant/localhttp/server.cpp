@@ -25,7 +25,7 @@ namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 
-// Two cores are the rule on the machines this runs on; quick routes run on these threads.
+// A server with threads of its own: two cores are the rule on the machines this runs on.
 constexpr int ioThreads = 2;
 // Routes that wait on another service run here, so that they never hold up the quick ones. They are
 // rare (one local companion, bounded by its own time limit), so two threads are enough.
@@ -229,7 +229,11 @@ void runUntilStopped(asio::io_context& io) {
 }  // namespace
 
 struct LocalHttpServer::Impl {
-    explicit Impl(Router r) : router(std::move(r)) {}
+    Impl(asio::io_context& loop, Router r) : io(loop), router(std::move(r)) {}
+
+    // Binds the address; serving starts with accept().
+    static Result<std::unique_ptr<Impl>> listen(asio::io_context& loop, const ServerAddress& address,
+                                                Router router);
 
     void accept() {
         acceptor.async_accept(io, [this](beast::error_code error, tcp::socket socket) {
@@ -250,8 +254,10 @@ struct LocalHttpServer::Impl {
         });
     }
 
-    // Declared in this order so that the connections, owned by pending work, go before the context.
-    asio::io_context io{ioThreads};
+    // A server with threads of its own owns its loop; it is declared first so that the connections,
+    // owned by pending work, go before the rest.
+    std::unique_ptr<asio::io_context> ownLoop;
+    asio::io_context& io;
     tcp::acceptor acceptor{io};
     asio::steady_timer retryTimer{io};
     Router router;
@@ -259,8 +265,10 @@ struct LocalHttpServer::Impl {
     std::vector<std::thread> threads;
 };
 
-Result<std::unique_ptr<LocalHttpServer>> LocalHttpServer::start(const ServerAddress& address, Router router) {
-    auto impl = std::make_unique<Impl>(std::move(router));
+Result<std::unique_ptr<LocalHttpServer::Impl>> LocalHttpServer::Impl::listen(asio::io_context& loop,
+                                                                             const ServerAddress& address,
+                                                                             Router router) {
+    auto impl = std::make_unique<Impl>(loop, std::move(router));
     beast::error_code error;
     const auto ip = asio::ip::make_address(address.host, error);
     if (error) {
@@ -284,11 +292,31 @@ Result<std::unique_ptr<LocalHttpServer>> LocalHttpServer::start(const ServerAddr
     if (error) {
         return fail("监听端口失败", Error(error.message()));
     }
-    impl->accept();
-    for (int i = 0; i < ioThreads; ++i) {
-        impl->threads.emplace_back([&io = impl->io] { runUntilStopped(io); });
+    return impl;
+}
+
+Result<std::unique_ptr<LocalHttpServer>> LocalHttpServer::start(const ServerAddress& address, Router router) {
+    auto loop = std::make_unique<asio::io_context>(ioThreads);
+    auto impl = Impl::listen(*loop, address, std::move(router));
+    if (!impl) {
+        return std::unexpected(impl.error());
     }
-    return std::unique_ptr<LocalHttpServer>(new LocalHttpServer(std::move(impl)));
+    (*impl)->ownLoop = std::move(loop);
+    (*impl)->accept();
+    for (int i = 0; i < ioThreads; ++i) {
+        (*impl)->threads.emplace_back([&io = (*impl)->io] { runUntilStopped(io); });
+    }
+    return std::unique_ptr<LocalHttpServer>(new LocalHttpServer(std::move(*impl)));
+}
+
+Status LocalHttpServer::serveForever(asio::io_context& loop, const ServerAddress& address, Router router) {
+    auto impl = Impl::listen(loop, address, std::move(router));
+    if (!impl) {
+        return std::unexpected(impl.error());
+    }
+    // The acceptor belongs to the loop's thread from here on, and the server to the process.
+    asio::post(loop, [server = impl->release()] { server->accept(); });
+    return {};
 }
 
 LocalHttpServer::LocalHttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -10,6 +10,10 @@
 #include "assistant/localhttp/router.h"
 #include "common/error.h"
 
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
+
 namespace qorvel {
 
 // Serves the five routes on 127.0.0.1:9566 for the life of the process. Returns at once, without a
@@ -27,9 +31,14 @@ struct ServerAddress {
 
 class LocalHttpServer {
 public:
-    // Binds the address and starts serving; fails when the address can't be bound.
+    // Binds the address and starts serving on threads of its own; fails when the address can't be bound.
     [[nodiscard]] static Result<std::unique_ptr<LocalHttpServer>> start(const ServerAddress& address,
                                                                         Router router);
+    // Binds the address and serves on `loop`, run by someone else, for the rest of the process: a
+    // resident program keeps no threads that would only wait. Routes that wait on another service still
+    // run on threads of their own, made on first use.
+    [[nodiscard]] static Status serveForever(boost::asio::io_context& loop, const ServerAddress& address,
+                                             Router router);
     LocalHttpServer(const LocalHttpServer&) = delete;
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
     // Stops serving and cuts the open connections; a request under way in a slow route is let finish.

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "assistant/app/tasks.h"
 #include "assistant/localhttp/data_dir.h"
 #include "assistant/localhttp/local_routes.h"
 #include "assistant/localhttp/os.h"
@@ -35,13 +36,12 @@ void StartLocalHTTPServer() {
     services.tempDir = userTempFolder;
     services.pathRelay.executablePath = platform::executablePath;
     services.pathRelay.companion = companionClient();
-    auto server = localhttp::LocalHttpServer::start({}, localhttp::makeLocalRoutes(std::move(services)));
-    if (!server) {
+    auto loop = sharedLoop();
+    if (!loop) {
+        log::error().err(loop.error()).msg("[localhttp] 启动服务失败");
         return;
     }
-    // Serves on its own threads for the rest of the process, deliberately never destroyed: no thread of
-    // ours needs to wait for it.
-    (void)server->release();
+    (void)localhttp::LocalHttpServer::serveForever(**loop, {}, localhttp::makeLocalRoutes(std::move(services)));
 }
 
 }  // namespace qorvel
