@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <map>
@@ -214,6 +215,29 @@ TEST_F(WinHttpClientTest, CancellationFromAnotherThreadEndsAStalledExchangeAtOnc
     Request early = get(server.url("/never"));
     early.cancellation = stopped.get_token();
     EXPECT_EQ(client->send(early).error().code(), ErrorCode::cancelled);
+}
+
+// WinHTTP and all it brings along stay loaded only while requests are under way, and come back for the
+// next one.
+TEST_F(WinHttpClientTest, WinHttpIsLoadedOnlyWhileRequestsAreUnderWay) {
+    const auto loaded = [] { return GetModuleHandleW(L"winhttp.dll") != nullptr; };
+    const auto releasedWithin = [&](std::chrono::seconds limit) {
+        const auto end = Clock::now() + limit;
+        while (loaded() && Clock::now() < end) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return !loaded();
+    };
+    ASSERT_TRUE(releasedWithin(10s)) << "still loaded after the earlier tests";
+    LoopbackServer server([](ServerConnection& connection) { connection.send(answer("200 OK", {}, "ok")); });
+    for (int round = 0; round < 2; ++round) {
+        auto response = sendOk(get(server.url("/office/manifest.xml")));
+        ASSERT_TRUE(response);
+        EXPECT_TRUE(loaded());
+        EXPECT_EQ(response->readAll(), "ok");
+        response.reset();
+        EXPECT_TRUE(releasedWithin(5s)) << "round " << round;
+    }
 }
 
 TEST_F(WinHttpClientTest, RefusedConnection) {

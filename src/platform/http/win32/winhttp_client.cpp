@@ -15,6 +15,7 @@
 #include "platform/http/prepared_request.h"
 #include "platform/http/response_head.h"
 #include "platform/http/win32/internet_handle.h"
+#include "platform/http/win32/winhttp_library.h"
 #include "platform/http/win32/winhttp_error.h"
 #include "platform/win32/wide.h"
 
@@ -62,8 +63,18 @@ struct CallbackState {
     BodyPipe pipe;
 };
 
-// The request handle's context value points to one of these; the closing notice deletes it.
-using CallbackContext = std::shared_ptr<CallbackState>;
+// The request handle's context value points to one of these; the closing notice deletes it, and with it
+// the use of WinHTTP that the handle's steps need until then.
+struct RequestContext {
+    std::shared_ptr<CallbackState> state;
+    WinHttpUse use;
+};
+
+// A session of one request and its redirects, shared with the response, which may outlive the client.
+struct Session {
+    WinHttpUse use;
+    InternetHandle handle;  // after the use, so that it is closed first
+};
 
 void complete(CallbackState& state, DWORD error) {
     {
@@ -95,7 +106,7 @@ bool chainGoesOn(CallbackState& state) {
 }
 
 void queryBody(HINTERNET request, CallbackState& state) {
-    if (chainGoesOn(state) && !WinHttpQueryDataAvailable(request, nullptr)) {
+    if (chainGoesOn(state) && !winHttp().queryDataAvailable(request, nullptr)) {
         endBody(state, GetLastError());
     }
 }
@@ -106,7 +117,7 @@ void readPiece(HINTERNET request, CallbackState& state, DWORD available) {
         return;
     }
     const auto wanted = static_cast<DWORD>(std::min<std::size_t>(available, state.pipe.piece.size()));
-    if (chainGoesOn(state) && !WinHttpReadData(request, state.pipe.piece.data(), wanted, nullptr)) {
+    if (chainGoesOn(state) && !winHttp().readData(request, state.pipe.piece.data(), wanted, nullptr)) {
         endBody(state, GetLastError());
     }
 }
@@ -144,8 +155,8 @@ void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
     if (context == 0) {
         return;  // session and connection handles carry no state
     }
-    auto* shared = reinterpret_cast<CallbackContext*>(context);
-    CallbackState& state = **shared;
+    auto* request = reinterpret_cast<RequestContext*>(context);
+    CallbackState& state = *request->state;
     switch (status) {
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
@@ -167,7 +178,7 @@ void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
             break;
         }
         case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-            delete shared;
+            delete request;
             break;
         default:
             break;
@@ -194,7 +205,7 @@ struct Limits {
 // One request handle from opening to the end of its body.
 class Exchange {
 public:
-    Exchange(std::shared_ptr<const InternetHandle> session, const Limits& limits)
+    Exchange(std::shared_ptr<const Session> session, const Limits& limits)
         : session_(std::move(session)), limits_(limits), state_(std::make_shared<CallbackState>()) {}
 
     Status open(const PreparedRequest& request);
@@ -214,9 +225,9 @@ private:
     static std::size_t take(BodyPipe& pipe, std::span<char> buffer);
     std::unexpected<Error> stop(Error error);
 
-    std::shared_ptr<const InternetHandle> session_;
+    std::shared_ptr<const Session> session_;
     Limits limits_;
-    CallbackContext state_;
+    std::shared_ptr<CallbackState> state_;
     DWORD_PTR context_ = 0;
     std::optional<Error> failure_;
     InternetHandle connection_;
@@ -225,20 +236,24 @@ private:
 
 Status Exchange::open(const PreparedRequest& request) {
     connection_ = InternetHandle(
-        WinHttpConnect(session_->get(), win32::toWide(request.url.host).c_str(), request.url.port, 0));
+        winHttp().connect(session_->handle.get(), win32::toWide(request.url.host).c_str(), request.url.port, 0));
     if (!connection_) {
         return stop(winHttpError("连接 " + request.url.authority() + " 失败", GetLastError()));
     }
-    request_ = InternetHandle(WinHttpOpenRequest(connection_.get(), win32::toWide(request.method).c_str(),
+    request_ = InternetHandle(winHttp().openRequest(connection_.get(), win32::toWide(request.method).c_str(),
                                                  win32::toWide(request.url.target).c_str(), nullptr,
                                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                  request.url.secure() ? WINHTTP_FLAG_SECURE : 0));
     if (!request_) {
         return stop(winHttpError("创建请求失败", GetLastError()));
     }
-    auto* context = new CallbackContext(state_);
+    auto use = WinHttpUse::begin();
+    if (!use) {
+        return stop(Error("创建请求失败", use.error()));
+    }
+    auto* context = new RequestContext{state_, std::move(*use)};
     context_ = reinterpret_cast<DWORD_PTR>(context);
-    if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context_, sizeof context_)) {
+    if (!winHttp().setOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context_, sizeof context_)) {
         const DWORD error = GetLastError();
         delete context;
         context_ = 0;
@@ -254,7 +269,7 @@ Status Exchange::setOptions() {
     // Redirects are followed by the client itself, under its own policy and deadline; cookies and
     // automatic sign-in would add headers the caller didn't ask for.
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
-    if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) {
+    if (!winHttp().setOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) {
         return stop(winHttpError("设置请求选项失败", GetLastError()));
     }
     if (limits_.deadline) {
@@ -263,7 +278,7 @@ Status Exchange::setOptions() {
             std::chrono::duration_cast<std::chrono::milliseconds>(*limits_.deadline - Clock::now());
         const int timeout =
             static_cast<int>(std::clamp<long long>(remaining.count(), 1, std::numeric_limits<int>::max()));
-        if (!WinHttpSetTimeouts(request_.get(), timeout, timeout, timeout, timeout)) {
+        if (!winHttp().setTimeouts(request_.get(), timeout, timeout, timeout, timeout)) {
             return stop(winHttpError("设置请求选项失败", GetLastError()));
         }
     }
@@ -279,7 +294,7 @@ Status Exchange::addHeaders(const Headers& headers) {
         const DWORD flags =
             first ? WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE : WINHTTP_ADDREQ_FLAG_ADD;
         const std::wstring line = win32::toWide(name + ": " + value);
-        if (!WinHttpAddRequestHeaders(request_.get(), line.c_str(), static_cast<DWORD>(line.size()), flags)) {
+        if (!winHttp().addRequestHeaders(request_.get(), line.c_str(), static_cast<DWORD>(line.size()), flags)) {
             return stop(winHttpError("设置请求头 " + name + " 失败", GetLastError()));
         }
     }
@@ -295,14 +310,14 @@ Status Exchange::send(std::string body) {
     void* data = length == 0 ? WINHTTP_NO_REQUEST_DATA : state_->body.data();
     // The context goes along again: WinHTTP takes the send's context value as the handle's.
     return await("发送请求失败", [&] {
-        return WinHttpSendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length,
+        return winHttp().sendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length,
                                   context_);
     });
 }
 
 Result<ResponseHead> Exchange::receive() {
     if (auto received =
-            await("接收响应失败", [&] { return WinHttpReceiveResponse(request_.get(), nullptr); });
+            await("接收响应失败", [&] { return winHttp().receiveResponse(request_.get(), nullptr); });
         !received) {
         return std::unexpected(received.error());
     }
@@ -319,10 +334,10 @@ Result<ResponseHead> Exchange::receive() {
 
 Result<std::wstring> Exchange::rawHeaders() {
     DWORD size = 0;
-    WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+    winHttp().queryHeaders(request_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                         WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
     std::wstring raw(size / sizeof(wchar_t), L'\0');
-    if (!WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+    if (!winHttp().queryHeaders(request_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                              raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
         return stop(winHttpError("读取响应头失败", GetLastError()));
     }
@@ -446,22 +461,44 @@ private:
     std::unique_ptr<Exchange> exchange_;
 };
 
+Result<std::shared_ptr<const Session>> openSession() {
+    auto use = WinHttpUse::begin();
+    if (!use) {
+        return std::unexpected(Error("初始化 WinHTTP 失败", use.error()));
+    }
+    auto session = std::make_shared<Session>(std::move(*use), InternetHandle());
+    // No agent name: a request carries a User-Agent only when its caller sets one.
+    session->handle = InternetHandle(winHttp().open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                                    WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    if (!session->handle) {
+        return std::unexpected(winHttpError("初始化 WinHTTP 失败", GetLastError()));
+    }
+    if (winHttp().setStatusCallback(session->handle.get(), onStatus,
+                                    WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                    0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+        return std::unexpected(winHttpError("初始化 WinHTTP 失败", GetLastError()));
+    }
+    return session;
+}
+
+// Each request opens a session of its own, so that WinHTTP is loaded only while requests are under way.
 class WinHttpClient final : public HttpClient {
 public:
-    explicit WinHttpClient(InternetHandle session)
-        : session_(std::make_shared<const InternetHandle>(std::move(session))) {}
-
     Result<std::unique_ptr<Response>> send(const Request& request) override {
         auto prepared = prepareRequest(request);
         if (!prepared) {
             return std::unexpected(prepared.error());
+        }
+        auto session = openSession();
+        if (!session) {
+            return std::unexpected(session.error());
         }
         Limits limits{request.timeLimit, std::nullopt, request.cancellation};
         if (request.timeLimit) {
             limits.deadline = Clock::now() + *request.timeLimit;
         }
         for (int redirects = 0;; ++redirects) {
-            auto exchange = std::make_unique<Exchange>(session_, limits);
+            auto exchange = std::make_unique<Exchange>(*session, limits);
             if (auto sent = start(*exchange, *prepared); !sent) {
                 return std::unexpected(sent.error());
             }
@@ -489,26 +526,12 @@ private:
         }
         return exchange.send(request.body);
     }
-
-    // Shared with the responses, which may outlive the client.
-    std::shared_ptr<const InternetHandle> session_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<HttpClient>> makePlatformHttpClient() {
-    // No agent name: a request carries a User-Agent only when its caller sets one.
-    InternetHandle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
-    if (!session) {
-        return std::unexpected(winHttpError("初始化 WinHTTP 失败", GetLastError()));
-    }
-    if (WinHttpSetStatusCallback(session.get(), onStatus,
-                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
-                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-        return std::unexpected(winHttpError("初始化 WinHTTP 失败", GetLastError()));
-    }
-    return std::make_unique<WinHttpClient>(std::move(session));
+    return std::make_unique<WinHttpClient>();
 }
 
 }  // namespace qorvel::http
