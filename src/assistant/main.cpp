@@ -8,6 +8,7 @@
 #include "assistant/app/single_instance.h"
 #include "assistant/app/start_app.h"
 #include "assistant/app/tasks.h"
+#include "assistant/app/ui_tick_timer.h"
 #include "assistant/app/update_timer.h"
 #include "assistant/images/images.h"
 #include "assistant/localhttp/server.h"
@@ -80,12 +81,9 @@ int runAssistant() {
     tray.setMenu(trayMenu(*app));
     tray.onLeftClick([] {});
 
-    // The timer shares the application for the rest of the process, so it outlives this function.
-    if (auto started =
-            startUpdateTimer([app, &tray] { CheckForUpdatesAndNotify(*app, tray, images::updateLogo); });
-        !started) {
-        log::error().err(started.error()).msg("启动更新定时器失败");
-    }
+    // The check shares the application, so it outlives this function.
+    startUpdateTimer(makeUiTickTimer(app),
+                     [app, &tray] { CheckForUpdatesAndNotify(*app, tray, images::updateLogo); });
     tray.attachWindow(window, constants::windowGapToIcon);
     EnsureStartup();
 

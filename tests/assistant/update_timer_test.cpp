@@ -1,27 +1,15 @@
 #include "assistant/app/update_timer.h"
 
-// Asio's executor comparisons trip GCC's null-dereference analysis when optimising: a false positive.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#endif
-
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <ostream>
-#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "assistant/app/tasks.h"
 
 namespace qorvel {
 namespace {
@@ -108,39 +96,56 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EveryCheckOverruns", {Hours(4)}, {3, 7, 11}}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
-// On the real loop: each check on a task of its own, one at a time, and the loop's thread never blocked.
+// Real time, each call on a thread of its own that marks itself; it stops calling once told.
+class ThreadTimer final : public TickTimer, public std::enable_shared_from_this<ThreadTimer> {
+public:
+    static thread_local bool inCall;
+
+    TimePoint now() override { return std::chrono::steady_clock::now(); }
+    void callAt(TimePoint when, std::function<void()> action) override {
+        std::thread([self = shared_from_this(), when, action = std::move(action)] {
+            std::this_thread::sleep_until(when);
+            if (!self->stopped) {
+                inCall = true;
+                action();
+            }
+        }).detach();
+    }
+
+    std::atomic<bool> stopped{false};
+};
+
+thread_local bool ThreadTimer::inCall = false;
+
+// Each check on a task of its own, one at a time, never on the timer's thread.
 TEST(UpdateTimer, ChecksRunOneAtATimeOnTasksOfTheirOwn) {
     struct Seen {
-        std::mutex mutex;
-        std::set<std::thread::id> threads;
         std::atomic<int> running{0};
         std::atomic<int> overlaps{0};
+        std::atomic<int> onTimerThread{0};
         std::atomic<int> checks{0};
     };
     const auto seen = std::make_shared<Seen>();
-    ASSERT_TRUE(startTicker(5ms, [seen] {
+    const auto timer = std::make_shared<ThreadTimer>();
+    startTicker(timer, 5ms, [seen] {
         if (seen->running.fetch_add(1) != 0) {
             ++seen->overlaps;
         }
-        {
-            const std::lock_guard lock(seen->mutex);
-            seen->threads.insert(std::this_thread::get_id());
+        if (ThreadTimer::inCall) {
+            ++seen->onTimerThread;
         }
         std::this_thread::sleep_for(15ms);  // longer than the period: ticks merge
         --seen->running;
         ++seen->checks;
-    }));
+    });
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (seen->checks < 4 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
     }
+    timer->stopped = true;
     EXPECT_GE(seen->checks, 4);
     EXPECT_EQ(seen->overlaps, 0);
-    std::promise<std::thread::id> loopThread;
-    boost::asio::post(**sharedLoop(), [&loopThread] { loopThread.set_value(std::this_thread::get_id()); });
-    const std::thread::id loopId = loopThread.get_future().get();
-    const std::lock_guard lock(seen->mutex);
-    EXPECT_FALSE(seen->threads.contains(loopId)) << "a check blocked the shared loop";
+    EXPECT_EQ(seen->onTimerThread, 0) << "a check blocked the timer's thread";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "assistant/images/images.h"
@@ -241,6 +242,39 @@ TEST_F(ShellTest, OtherThreadsChangeTheIconOnTheUiThreadAndWait) {
     timer.join();
     EXPECT_TRUE(changed) << changed.error().text();
     EXPECT_EQ(labelSeen, "发现新版需要升级");
+}
+
+// Timers of the UI thread, set from any thread: each runs once, on the UI thread, not before its time and
+// in the order they come due; quit drops the ones still pending, and later ones can't be set.
+TEST_F(ShellTest, CallAfterRunsOnTheUiThreadWhenItsTimeHasCome) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    std::vector<std::pair<int, Clock::duration>> ran;
+    std::set<std::thread::id> threads;
+    const auto record = [&](int which) {
+        ran.emplace_back(which, Clock::now() - start);
+        threads.insert(std::this_thread::get_id());
+    };
+    bool setFromOtherThread = false;
+    std::thread other([&] {
+        setFromOtherThread = app->callAfter(150ms, [&] {
+            record(2);
+            app->quit();
+        });
+    });
+    EXPECT_TRUE(app->callAfter(30ms, [&] { record(1); }));
+    EXPECT_TRUE(app->callAfter(60s, [&] { record(3); }));
+    EXPECT_TRUE(runWithWatchdog());
+    other.join();
+
+    EXPECT_TRUE(setFromOtherThread);
+    ASSERT_EQ(ran.size(), 2U);
+    EXPECT_EQ(ran[0].first, 1);
+    EXPECT_GE(ran[0].second, 30ms);
+    EXPECT_EQ(ran[1].first, 2);
+    EXPECT_GE(ran[1].second, 150ms);
+    EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_FALSE(app->callAfter(1ms, [&] { record(4); }));
 }
 
 TEST_F(ShellTest, QuitRemovesIconAndWindowsAndLaterCallsFailAtOnce) {

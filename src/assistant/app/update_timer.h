@@ -30,11 +30,11 @@ using Tick = std::function<void(std::function<void()> done)>;
 // runs to its end before the next one: the ticks that fall due meanwhile merge into one, run at once.
 void runTicker(const std::shared_ptr<TickTimer>& timer, std::chrono::nanoseconds period, Tick tick);
 
-// Runs `check` every `period` on a task of its own, timed by the shared loop: between checks no thread
-// waits for the next one.
-Status startTicker(std::chrono::nanoseconds period, std::function<void()> check);
+// Runs `check` every `period` on a task of its own, timed by `timer`.
+void startTicker(const std::shared_ptr<TickTimer>& timer, std::chrono::nanoseconds period,
+                 std::function<void()> check);
 
 // Starts the update check every update period for the rest of the process.
-Status startUpdateTimer(std::function<void()> check);
+void startUpdateTimer(const std::shared_ptr<TickTimer>& timer, std::function<void()> check);
 
 }  // namespace qorvel

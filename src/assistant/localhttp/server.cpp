@@ -241,8 +241,12 @@ struct LocalHttpServer::Impl {
                 return;
             }
             if (error) {
-                retryTimer.expires_after(acceptRetryDelay);
-                retryTimer.async_wait([this](beast::error_code e) {
+                // Made on the first failure: on Windows a loop's first timer costs it a thread.
+                if (!retryTimer) {
+                    retryTimer.emplace(io);
+                }
+                retryTimer->expires_after(acceptRetryDelay);
+                retryTimer->async_wait([this](beast::error_code e) {
                     if (!e) {
                         accept();
                     }
@@ -259,7 +263,7 @@ struct LocalHttpServer::Impl {
     std::unique_ptr<asio::io_context> ownLoop;
     asio::io_context& io;
     tcp::acceptor acceptor{io};
-    asio::steady_timer retryTimer{io};
+    std::optional<asio::steady_timer> retryTimer;
     Router router;
     WaitingPool waitingPool;
     std::vector<std::thread> threads;

@@ -41,7 +41,8 @@ void StartLocalHTTPServer() {
         log::error().err(loop.error()).msg("[localhttp] 启动服务失败");
         return;
     }
-    (void)localhttp::LocalHttpServer::serveForever(**loop, {}, localhttp::makeLocalRoutes(std::move(services)));
+    (void)localhttp::LocalHttpServer::serveForever(**loop, {},
+                                                   localhttp::makeLocalRoutes(std::move(services)));
 }
 
 }  // namespace qorvel

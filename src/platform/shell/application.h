@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,6 +38,10 @@ public:
     // From any thread: removes the tray icons and windows, ends the event loop, and returns when that
     // is done.
     void quit();
+
+    // From any thread: runs `action` on the UI thread once `delay` has passed, unless the application
+    // quits first. `action` must not block. False when the timer could not be set (after quit(), say).
+    bool callAfter(std::chrono::milliseconds delay, std::function<void()> action);
 
 private:
     Application();

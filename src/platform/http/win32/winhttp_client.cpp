@@ -15,8 +15,8 @@
 #include "platform/http/prepared_request.h"
 #include "platform/http/response_head.h"
 #include "platform/http/win32/internet_handle.h"
-#include "platform/http/win32/winhttp_library.h"
 #include "platform/http/win32/winhttp_error.h"
+#include "platform/http/win32/winhttp_library.h"
 #include "platform/win32/wide.h"
 
 // WinHTTP runs asynchronously here: every step is started and then waited for with the request's deadline
@@ -235,15 +235,15 @@ private:
 };
 
 Status Exchange::open(const PreparedRequest& request) {
-    connection_ = InternetHandle(
-        winHttp().connect(session_->handle.get(), win32::toWide(request.url.host).c_str(), request.url.port, 0));
+    connection_ = InternetHandle(winHttp().connect(
+        session_->handle.get(), win32::toWide(request.url.host).c_str(), request.url.port, 0));
     if (!connection_) {
         return stop(winHttpError("连接 " + request.url.authority() + " 失败", GetLastError()));
     }
     request_ = InternetHandle(winHttp().openRequest(connection_.get(), win32::toWide(request.method).c_str(),
-                                                 win32::toWide(request.url.target).c_str(), nullptr,
-                                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                 request.url.secure() ? WINHTTP_FLAG_SECURE : 0));
+                                                    win32::toWide(request.url.target).c_str(), nullptr,
+                                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                    request.url.secure() ? WINHTTP_FLAG_SECURE : 0));
     if (!request_) {
         return stop(winHttpError("创建请求失败", GetLastError()));
     }
@@ -294,7 +294,8 @@ Status Exchange::addHeaders(const Headers& headers) {
         const DWORD flags =
             first ? WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE : WINHTTP_ADDREQ_FLAG_ADD;
         const std::wstring line = win32::toWide(name + ": " + value);
-        if (!winHttp().addRequestHeaders(request_.get(), line.c_str(), static_cast<DWORD>(line.size()), flags)) {
+        if (!winHttp().addRequestHeaders(request_.get(), line.c_str(), static_cast<DWORD>(line.size()),
+                                         flags)) {
             return stop(winHttpError("设置请求头 " + name + " 失败", GetLastError()));
         }
     }
@@ -311,7 +312,7 @@ Status Exchange::send(std::string body) {
     // The context goes along again: WinHTTP takes the send's context value as the handle's.
     return await("发送请求失败", [&] {
         return winHttp().sendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length,
-                                  context_);
+                                     context_);
     });
 }
 
@@ -335,10 +336,10 @@ Result<ResponseHead> Exchange::receive() {
 Result<std::wstring> Exchange::rawHeaders() {
     DWORD size = 0;
     winHttp().queryHeaders(request_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                        WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+                           WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
     std::wstring raw(size / sizeof(wchar_t), L'\0');
     if (!winHttp().queryHeaders(request_.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                             raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+                                raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
         return stop(winHttpError("读取响应头失败", GetLastError()));
     }
     raw.resize(size / sizeof(wchar_t));
@@ -468,8 +469,9 @@ Result<std::shared_ptr<const Session>> openSession() {
     }
     auto session = std::make_shared<Session>(std::move(*use), InternetHandle());
     // No agent name: a request carries a User-Agent only when its caller sets one.
-    session->handle = InternetHandle(winHttp().open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                                    WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    session->handle =
+        InternetHandle(winHttp().open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (!session->handle) {
         return std::unexpected(winHttpError("初始化 WinHTTP 失败", GetLastError()));
     }

@@ -91,4 +91,8 @@ void Application::quit() {
     impl_->dispatcher->run([this] { impl_->tearDown(); });
 }
 
+bool Application::callAfter(std::chrono::milliseconds delay, std::function<void()> action) {
+    return impl_->dispatcher->runAfter(delay, std::move(action));
+}
+
 }  // namespace qorvel::shell
