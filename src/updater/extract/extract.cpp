@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/path_text.h"
 #include "updater/extract/extract_progress.h"
 #include "updater/extract/file_removal.h"
 #include "updater/extract/output_file.h"
@@ -19,11 +20,6 @@ namespace {
 
 // Pieces this large keep system calls few; memory stays at this size whatever the archive holds.
 constexpr std::size_t copyChunk = std::size_t{1024} * 1024;
-
-std::string displayPath(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
 
 fs::path relativePathOf(std::string_view sanitizedPath) {
     fs::path relative;
@@ -70,9 +66,9 @@ public:
         const fs::path relative = relativePathOf(info.sanitizedPath);
         const fs::path extractPath = targetDir_ / relative;
         if (auto folders = transaction_.createFolders(relative.parent_path()); !folders) {
-            return fail("创建目录失败 '" + displayPath(extractPath.parent_path()) + "'", folders.error());
+            return fail("创建目录失败 '" + utf8Text(extractPath.parent_path()) + "'", folders.error());
         }
-        const std::string openFailure = "创建/打开解压文件失败 '" + displayPath(extractPath) + "'";
+        const std::string openFailure = "创建/打开解压文件失败 '" + utf8Text(extractPath) + "'";
         if (auto claimed = transaction_.claimFile(relative); !claimed) {
             return fail(openFailure, claimed.error());
         }
@@ -221,7 +217,7 @@ Result<std::unique_ptr<PreparedRelease>> prepareUpdate(const std::stop_token& ct
                                                        const fs::path& installDir) {
     auto archive = zip::ZipArchive::open(archivePath);
     if (!archive) {
-        return fail("打开 ZIP 文件失败 " + displayPath(archivePath), archive.error());
+        return fail("打开 ZIP 文件失败 " + utf8Text(archivePath), archive.error());
     }
     auto release = std::make_unique<PreparedRelease>(std::move(*archive), extractionTarget(installDir));
     if (auto room = checkFreeSpace(release->targetDir(), release->files()); !room) {

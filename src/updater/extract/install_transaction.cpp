@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/path_text.h"
 #include "updater/extract/backup_layout.h"
 #include "updater/extract/file_removal.h"
 #include "updater/extract/settle.h"
@@ -17,11 +18,6 @@ constexpr fs::perms folderPermissions = fs::perms::owner_all | fs::perms::group_
 
 Error fromErrorCode(const std::error_code& error) {
     return Error(error.message());
-}
-
-std::string shown(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
 }
 
 // Kept files of an earlier update don't stop this one: they stay where they are, and a move into the
@@ -45,11 +41,11 @@ Result<std::unique_ptr<InstallTransaction>> InstallTransaction::begin(const fs::
     std::error_code error;
     fs::create_directories(layout.filesDir(), error);
     if (error) {
-        return fail("创建目录失败 '" + shown(layout.filesDir()) + "'", fromErrorCode(error));
+        return fail("创建目录失败 '" + utf8Text(layout.filesDir()) + "'", fromErrorCode(error));
     }
     auto journal = Journal::create(layout.journal());
     if (!journal) {
-        return fail("创建更新日志失败 '" + shown(layout.journal()) + "'", journal.error());
+        return fail("创建更新日志失败 '" + utf8Text(layout.journal()) + "'", journal.error());
     }
     return std::unique_ptr<InstallTransaction>(
         new InstallTransaction(installDir, std::move(*journal), std::move(observer)));

@@ -160,16 +160,21 @@ TEST_F(WindowsDownloadTest, RedirectToAPlainTextAddressOfAnotherHostIsRefused) {
     EXPECT_EQ(server.requests().size(), 1U);
 }
 
-// The download's own limit, carried to WinHTTP: a server that sends part of the body and then stalls
-// ends the download when the limit is reached, not at the platform's idle limits.
-TEST_F(WindowsDownloadTest, TimeLimitEndsABodyThatStalls) {
-    const std::string body = pattern(1024 * 1024);
-    LoopbackServer server([&](ServerConnection& connection) {
+// A server that sends the head and a quarter of `body`, then nothing until the test ends.
+auto sendsAQuarterThenStalls(const std::string& body) {
+    return [&body](ServerConnection& connection) {
         connection.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                         "\r\nConnection: close\r\n\r\n");
         connection.send(std::string_view(body).substr(0, body.size() / 4));
         connection.waitForStop(forever);
-    });
+    };
+}
+
+// The download's own limit, carried to WinHTTP: a server that sends part of the body and then stalls
+// ends the download when the limit is reached, not at the platform's idle limits.
+TEST_F(WindowsDownloadTest, TimeLimitEndsABodyThatStalls) {
+    const std::string body = pattern(1024 * 1024);
+    LoopbackServer server(sendsAQuarterThenStalls(body));
 
     const auto start = Clock::now();
     const auto path = download(server.url("/r.zip"), {.timeLimit = 1500ms});
@@ -184,12 +189,7 @@ TEST_F(WindowsDownloadTest, TimeLimitEndsABodyThatStalls) {
 
 TEST_F(WindowsDownloadTest, CancellationMidTransferEndsAtOnce) {
     const std::string body = pattern(1024 * 1024);
-    LoopbackServer server([&](ServerConnection& connection) {
-        connection.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                        "\r\nConnection: close\r\n\r\n");
-        connection.send(std::string_view(body).substr(0, body.size() / 4));
-        connection.waitForStop(forever);
-    });
+    LoopbackServer server(sendsAQuarterThenStalls(body));
     Clock::time_point stoppedAt;
     std::jthread canceller([&] {
         std::this_thread::sleep_for(1200ms);
