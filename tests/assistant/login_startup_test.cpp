@@ -8,6 +8,7 @@
 #include <ostream>
 #include <vector>
 
+#include "common/path_text.h"
 #include "fakes/log/log_recorder.h"
 
 namespace qorvel {
@@ -54,11 +55,6 @@ private:
 const std::filesystem::path program = std::filesystem::absolute("Apps/Office Tools/qorvel-office-app.exe");
 const std::string quoted = runCommandFor(program);
 
-std::string plain(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
-
 TEST(LoginStartup, CommandIsTheQuotedPath) {
     EXPECT_EQ(runCommandFor(std::filesystem::path("/opt/My Apps/app.exe")), "\"/opt/My Apps/app.exe\"");
 }
@@ -104,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(RunValue, StoredValue,
                                            // A value of another type reads as a failure.
                                            ValueCase{"OtherType", fail("注册表值不是字符串类型"), true},
                                            ValueCase{"Same", quoted, false},
-                                           ValueCase{"Unquoted", plain(program), true},
+                                           ValueCase{"Unquoted", utf8Text(program), true},
                                            ValueCase{"OtherFolder",
                                                      runCommandFor(program.parent_path() / "old" / "app.exe"),
                                                      true},

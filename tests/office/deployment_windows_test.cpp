@@ -11,6 +11,7 @@
 
 #include "assistant/office/manifest_download.h"
 #include "assistant/process/assistant_process.h"
+#include "common/path_text.h"
 #include "http/loopback_server.h"
 #include "office/support/registry_readback.h"
 #include "office/support/standin_tools.h"
@@ -27,11 +28,6 @@ using http::testing::ServerConnection;
 using nlohmann::json;
 
 constexpr std::size_t exitEntry = 1;
-
-std::string utf8(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
 
 TEST(AssistantDeployment, PublishesRegistersAndStoresTheManifest) {
     const auto manifestUrl = http::parseUrl(QORVEL_MANIFEST_URL);
@@ -51,7 +47,8 @@ TEST(AssistantDeployment, PublishesRegistersAndStoresTheManifest) {
 
     StandInTools tools;
     const json others = toolAnswer(json::array({{{"Name", "IPC$"}, {"Path", ""}}}).dump());
-    const json shared = toolAnswer(json::array({{{"Name", "publicShare"}, {"Path", utf8(catalog)}}}).dump());
+    const json shared =
+        toolAnswer(json::array({{{"Name", "publicShare"}, {"Path", utf8Text(catalog)}}}).dump());
     tools.script(
         {{"powershell", {others, others, shared}}, {"net", {toolAnswer("命令成功完成。", 0, true)}}});
     LoopbackServer host(
@@ -72,7 +69,7 @@ TEST(AssistantDeployment, PublishesRegistersAndStoresTheManifest) {
     EXPECT_FALSE(logHas(folder.path(), "注册共享路径失败"));
     EXPECT_FALSE(logHas(folder.path(), "下载XML文件失败"));
     EXPECT_EQ(tools.toolsRun(), (std::vector<std::string>{"powershell", "powershell", "net", "powershell"}));
-    EXPECT_TRUE(tools.calls()[2].commandLine.ends_with(" share publicShare=\"" + utf8(catalog) +
+    EXPECT_TRUE(tools.calls()[2].commandLine.ends_with(" share publicShare=\"" + utf8Text(catalog) +
                                                        "\" /grant:Everyone,read"));
 
     for (const wchar_t* version : {L"16.0", L"15.0", L"14.0"}) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "assistant/office/share.h"
+#include "common/path_text.h"
 #include "fakes/log/log_recorder.h"
 #include "office/support/standin_tools.h"
 #include "support/temp_folder.h"
@@ -23,11 +24,6 @@ using testing::toolAnswer;
 const std::string listingScript =
     "\n\t\t$shares = Get-WmiObject -Class Win32_Share | Select-Object Name, Path | ConvertTo-Json\n"
     "\t\tWrite-Output $shares\n\t";
-
-std::string utf8(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
 
 json listing(const std::vector<std::pair<std::string, std::string>>& shares) {
     json entries = json::array();
@@ -54,7 +50,7 @@ protected:
 
     // The catalog folder's text as the program passes it, single quotes doubled for PowerShell.
     [[nodiscard]] std::string netArguments() const {
-        return "share publicShare=\"" + utf8(catalog) + "\" /grant:Everyone,read";
+        return "share publicShare=\"" + utf8Text(catalog) + "\" /grant:Everyone,read";
     }
 
     testing::TempFolder temp{"qorvel-share"};
@@ -67,10 +63,10 @@ protected:
 TEST_F(ShareTest, AnExistingShareWithItsFolderIsTakenAsItIs) {
     const auto elsewhere = temp.path() / "elsewhere";
     std::filesystem::create_directories(elsewhere);
-    tools.script({{"powershell", {listing({{"IPC$", ""}, {"publicShare", utf8(elsewhere)}})}}});
+    tools.script({{"powershell", {listing({{"IPC$", ""}, {"publicShare", utf8Text(elsewhere)}})}}});
 
     ASSERT_TRUE(setup().InitShareDirectory());
-    EXPECT_EQ(ShareDirectoryPath, utf8(elsewhere));
+    EXPECT_EQ(ShareDirectoryPath, utf8Text(elsewhere));
     const auto calls = tools.calls();
     ASSERT_EQ(calls.size(), 1U);
     EXPECT_EQ(calls[0].tool, "powershell");
@@ -85,26 +81,26 @@ TEST_F(ShareTest, AListingInGbkFindsTheShareOfAChineseFolder) {
     std::filesystem::create_directories(chinese);
     tools.script({{"powershell",
                    {toolAnswer(json::array({{{"Name", "IPC$"}, {"Path", ""}},
-                                            {{"Name", "publicShare"}, {"Path", utf8(chinese)}}})
+                                            {{"Name", "publicShare"}, {"Path", utf8Text(chinese)}}})
                                    .dump(2),
                                0, true)}}});
 
     ASSERT_TRUE(setup().InitShareDirectory());
-    EXPECT_EQ(ShareDirectoryPath, utf8(chinese));
+    EXPECT_EQ(ShareDirectoryPath, utf8Text(chinese));
     EXPECT_EQ(tools.toolsRun(), std::vector<std::string>{"powershell"});
     EXPECT_FALSE(std::filesystem::exists(catalog));
     EXPECT_TRUE(recorder.events().empty());
 }
 
 TEST_F(ShareTest, AShareWhoseFolderIsGoneIsRemovedAndMadeAgain) {
-    const std::string gone = utf8(temp.path() / "gone");
+    const std::string gone = utf8Text(temp.path() / "gone");
     tools.script({{"powershell",
                    {listing({{"publicShare", gone}}), toolAnswer(""), listing({{"IPC$", ""}}),
-                    listing({{"publicShare", utf8(catalog)}})}},
+                    listing({{"publicShare", utf8Text(catalog)}})}},
                   {"net", {toolAnswer("命令成功完成。", 0, true)}}});
 
     ASSERT_TRUE(setup().InitShareDirectory());
-    EXPECT_EQ(ShareDirectoryPath, utf8(catalog));
+    EXPECT_EQ(ShareDirectoryPath, utf8Text(catalog));
     EXPECT_TRUE(std::filesystem::is_directory(catalog));
     EXPECT_EQ(tools.toolsRun(),
               (std::vector<std::string>{"powershell", "powershell", "powershell", "net", "powershell"}));
@@ -139,7 +135,7 @@ TEST_P(Fallback, NetShareDecidesAndTheFolderBesideTheProgramIsTakenUnmade) {
                       0, true)}}});
 
     ASSERT_TRUE(setup().InitShareDirectory());
-    EXPECT_EQ(ShareDirectoryPath, utf8(catalog));
+    EXPECT_EQ(ShareDirectoryPath, utf8Text(catalog));
     EXPECT_FALSE(std::filesystem::exists(catalog));
     EXPECT_EQ(tools.toolsRun(), (std::vector<std::string>{"powershell", "net"}));
     EXPECT_EQ(tools.calls()[1].args, std::vector<std::string>{"share"});
@@ -185,14 +181,14 @@ TEST_F(ShareTest, NamesDifferingInCaseDoNotCountAndASilentMethodTwoIsNotEnough) 
     const auto elsewhere = temp.path() / "elsewhere";
     std::filesystem::create_directories(elsewhere);
     // Every listing shows only the wrongly cased name; both creation methods end without complaint.
-    tools.script(
-        {{"powershell", {listing({{"PublicShare", utf8(elsewhere)}, {"PUBLICSHARE", utf8(elsewhere)}})}},
-         {"net", {toolAnswer("")}}});
+    tools.script({{"powershell",
+                   {listing({{"PublicShare", utf8Text(elsewhere)}, {"PUBLICSHARE", utf8Text(elsewhere)}})}},
+                  {"net", {toolAnswer("")}}});
 
     const Status status = setup().InitShareDirectory();
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().text(), "创建共享失败: 共享似乎未成功创建，请检查权限或手动创建共享");
-    EXPECT_EQ(ShareDirectoryPath, utf8(catalog));
+    EXPECT_EQ(ShareDirectoryPath, utf8Text(catalog));
     EXPECT_TRUE(std::filesystem::is_directory(catalog));
     EXPECT_EQ(tools.toolsRun(), (std::vector<std::string>{"powershell", "powershell", "net", "powershell",
                                                           "powershell", "powershell"}));
@@ -209,22 +205,22 @@ TEST_F(ShareTest, NamesDifferingInCaseDoNotCountAndASilentMethodTwoIsNotEnough) 
 TEST_F(ShareTest, BlanksAndQuotesInTheFolderReachTheToolsUnchanged) {
     app = temp.path() / u8"my app's \u2018folder\u2019";
     catalog = app / "share";
-    const std::string doubled = utf8(temp.path()) + "\\my app''s \u2018\u2018folder\u2019\u2019\\share";
+    const std::string doubled = utf8Text(temp.path()) + "\\my app''s \u2018\u2018folder\u2019\u2019\\share";
     const std::string refusal = "系统发生 5 错误。\r\n\r\n拒绝访问。\r\n";
-    tools.script(
-        {{"powershell",
-          {toolAnswer("[]"), toolAnswer("[]"), toolAnswer(""), listing({{"publicShare", utf8(catalog)}})}},
-         {"net",
-          {toolAnswer("没有共享。", 0, true), toolAnswer("没有共享。", 0, true),
-           toolAnswer(refusal, 2, true)}}});
+    tools.script({{"powershell",
+                   {toolAnswer("[]"), toolAnswer("[]"), toolAnswer(""),
+                    listing({{"publicShare", utf8Text(catalog)}})}},
+                  {"net",
+                   {toolAnswer("没有共享。", 0, true), toolAnswer("没有共享。", 0, true),
+                    toolAnswer(refusal, 2, true)}}});
 
     ASSERT_TRUE(setup().InitShareDirectory());
-    EXPECT_EQ(ShareDirectoryPath, utf8(catalog));
+    EXPECT_EQ(ShareDirectoryPath, utf8Text(catalog));
     EXPECT_EQ(tools.toolsRun(), (std::vector<std::string>{"powershell", "net", "powershell", "net", "net",
                                                           "powershell", "powershell"}));
     const auto calls = tools.calls();
-    EXPECT_EQ(calls[4].args,
-              (std::vector<std::string>{"share", "publicShare=" + utf8(catalog), "/grant:Everyone,read"}));
+    EXPECT_EQ(calls[4].args, (std::vector<std::string>{"share", "publicShare=" + utf8Text(catalog),
+                                                       "/grant:Everyone,read"}));
     EXPECT_TRUE(calls[4].commandLine.ends_with(" " + netArguments())) << calls[4].commandLine;
     EXPECT_EQ(calls[5].args,
               (std::vector<std::string>{
@@ -270,8 +266,8 @@ TEST_F(ShareTest, WhenEveryMethodFailsTheUserIsToldToShareByHand) {
 TEST_F(ShareTest, AFailedRemovalIsLoggedWithItsOutput) {
     const std::string denied = "拒绝访问。";
     tools.script({{"powershell",
-                   {listing({{"publicShare", utf8(temp.path() / "gone")}}), toolAnswer(denied, 1, true),
-                    listing({{"publicShare", utf8(catalog)}})}}});
+                   {listing({{"publicShare", utf8Text(temp.path() / "gone")}}), toolAnswer(denied, 1, true),
+                    listing({{"publicShare", utf8Text(catalog)}})}}});
 
     ASSERT_TRUE(setup().InitShareDirectory());
     EXPECT_EQ(tools.toolsRun(), (std::vector<std::string>{"powershell", "powershell", "powershell"}));
@@ -291,7 +287,7 @@ TEST_F(ShareTest, AToolThatNeverEndsIsStoppedAtItsTimeLimit) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(setup(1s).InitShareDirectory());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
-    EXPECT_EQ(ShareDirectoryPath, utf8(catalog));
+    EXPECT_EQ(ShareDirectoryPath, utf8Text(catalog));
     const auto events = recorder.events();
     ASSERT_EQ(events.size(), 1U);
     EXPECT_EQ(events[0].message, "使用PowerShell获取共享信息失败");

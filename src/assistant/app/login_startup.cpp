@@ -3,15 +3,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/path_text.h"
 #include "log/log.h"
 
 namespace qorvel {
 namespace {
-
-std::string utf8(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 // Windows reports the program's path absolute already; anything else would be no command to store.
 Result<std::filesystem::path> absolutePath(const std::filesystem::path& path) {
@@ -21,7 +17,7 @@ Result<std::filesystem::path> absolutePath(const std::filesystem::path& path) {
     std::error_code code;
     auto absolute = std::filesystem::absolute(path, code);
     if (code) {
-        return fail("无法转为绝对路径: " + utf8(path), Error(code.message()));
+        return fail("无法转为绝对路径: " + utf8Text(path), Error(code.message()));
     }
     return absolute;
 }
@@ -29,7 +25,7 @@ Result<std::filesystem::path> absolutePath(const std::filesystem::path& path) {
 }  // namespace
 
 std::string runCommandFor(const std::filesystem::path& executablePath) {
-    return "\"" + utf8(executablePath) + "\"";
+    return "\"" + utf8Text(executablePath) + "\"";
 }
 
 void registerAtLogin(const Result<std::filesystem::path>& executablePath, const OpenRunKey& openRunKey) {

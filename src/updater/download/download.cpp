@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/path_text.h"
 #include "platform/http/prepared_request.h"
 #include "updater/download/progress_reader.h"
 #include "updater/download/url_policy.h"
@@ -18,11 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = DownloadProgress::Clock;
-
-std::string pathText(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
 
 // The file streams leave the reason of a failure in errno only.
 Error systemCause() {
@@ -43,7 +39,7 @@ Result<std::ofstream> createArchiveFile(const fs::path& downloadPath) {
     errno = 0;
     std::ofstream file(downloadPath, std::ios::binary | std::ios::trunc);
     if (!file) {
-        return fail("创建本地下载文件失败 " + pathText(downloadPath), systemCause());
+        return fail("创建本地下载文件失败 " + utf8Text(downloadPath), systemCause());
     }
     return file;
 }

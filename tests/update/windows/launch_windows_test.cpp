@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "common/path_text.h"
 #include "platform/process.h"
 #include "support/temp_folder.h"
 
@@ -20,11 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
 
 std::vector<std::string> lines(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -51,11 +47,11 @@ protected:
     void installUpdater() const { fs::copy_file(QORVEL_STAND_IN_UPDATER_EXE, install / "updater.exe"); }
 
     [[nodiscard]] LauncherRun run(std::vector<std::string> args = {}) const {
-        const auto ran = platform::runConsoleTool({.program = utf8(launcher),
+        const auto ran = platform::runConsoleTool({.program = utf8Text(launcher),
                                                    .args = std::move(args),
                                                    .timeLimit = 60s,
                                                    .creationFlags = platform::createNoWindow,
-                                                   .workingDirectory = utf8(work)});
+                                                   .workingDirectory = utf8Text(work)});
         EXPECT_TRUE(ran.status) << ran.status.error().text() << "\n" << ran.output;
         LauncherRun parsed;
         std::istringstream output(ran.output);
@@ -113,8 +109,8 @@ TEST_F(UpdaterLaunchTest, UpdaterGetsTheFiveOptionsUnchangedFromAnyFolder) {
     const LauncherRun ran = run();
     ASSERT_EQ(ran.results, std::vector<std::string>{""});
 
-    const std::string dir = utf8(install);
-    const std::vector<std::string> expected{utf8(install / "updater.exe"),
+    const std::string dir = utf8Text(install);
+    const std::vector<std::string> expected{utf8Text(install / "updater.exe"),
                                             "--pid=" + field(ran.events, "获取当前进程ID", "pid"),
                                             "--exe=\"kiru app.exe\"",
                                             "--dir=\"" + dir + "\"",
