@@ -3,7 +3,6 @@
 // FOLDER
 #include <cstdlib>
 #include <iostream>
-#include <thread>
 
 #include "updater/extract/extract.h"
 
@@ -14,17 +13,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     UpdateChannel channel(updateChannelCapacity);
-    std::jthread window([&] {
-        while (channel.receive()) {
-        }
-    });
+    ChannelDrain window(channel);
     auto prepared = prepareUpdate({}, argv[1], argv[2]);
     if (!prepared) {
         std::cerr << prepared.error().text() << '\n';
         return EXIT_FAILURE;
     }
     auto transaction = extractUpdate({}, channel, **prepared);
-    channel.close();
     if (!transaction) {
         std::cerr << transaction.error().text() << '\n';
         return EXIT_FAILURE;

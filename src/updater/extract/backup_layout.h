@@ -7,13 +7,17 @@
 namespace qorvel::updater {
 
 // Where an install transaction keeps its journal and the old files: the journal beside a folder of the
-// old files, so no file of a release can take the journal's name.
+// old files, so no file of a release can take the journal's name. Files that undoing or dropping put
+// aside because the system would not delete them yet (a program still running) wait in `aside` until a
+// later run can; old files whose place someone else took wait in `kept`, never deleted.
 struct BackupLayout {
     explicit BackupLayout(const std::filesystem::path& installDir_)
         : installDir(installDir_), backupDir(installDir_ / backupFolderName) {}
 
     [[nodiscard]] std::filesystem::path journal() const { return backupDir / journalFileName; }
     [[nodiscard]] std::filesystem::path filesDir() const { return backupDir / "files"; }
+    [[nodiscard]] std::filesystem::path asideDir() const { return backupDir / "aside"; }
+    [[nodiscard]] std::filesystem::path keptDir() const { return backupDir / "kept"; }
     [[nodiscard]] std::filesystem::path savedFile(const std::filesystem::path& relative) const {
         return filesDir() / relative;
     }

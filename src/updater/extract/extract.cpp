@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/path_text.h"
+#include "platform/file_system.h"
 #include "updater/extract/extract_progress.h"
 #include "updater/extract/file_removal.h"
-#include "updater/extract/output_file.h"
 #include "updater/extract/planning.h"
 #include "updater/messages/progress_reporter.h"
 #include "updater/zip/zip_archive.h"
@@ -34,15 +34,15 @@ void send(UpdateChannel& updateChan, std::string status, std::optional<float> pr
 }
 
 // Opens the output file; when that fails, deletes what is there and tries once more.
-Result<OutputFile> openOutput(const fs::path& extractPath) {
-    auto file = OutputFile::create(extractPath);
+Result<platform::OutputFile> openOutput(const fs::path& extractPath) {
+    auto file = platform::OutputFile::create(extractPath);
     if (file || !removeFile(extractPath)) {
         return file;
     }
-    return OutputFile::create(extractPath);
+    return platform::OutputFile::create(extractPath);
 }
 
-Status copyContent(zip::EntryReader& content, OutputFile& output, std::vector<char>& buffer) {
+Status copyContent(zip::EntryReader& content, platform::OutputFile& output, std::vector<char>& buffer) {
     while (true) {
         const auto count = content.read(buffer);
         if (!count) {
@@ -52,61 +52,10 @@ Status copyContent(zip::EntryReader& content, OutputFile& output, std::vector<ch
             return {};
         }
         if (auto written = output.write(std::span(buffer).first(*count)); !written) {
-            return written;
+            return fail("写入文件失败", written.error());
         }
     }
 }
-
-class Extraction {
-public:
-    Extraction(const zip::ZipArchive& archive, InstallTransaction& transaction, const fs::path& targetDir)
-        : archive_(archive), transaction_(transaction), targetDir_(targetDir), buffer_(copyChunk) {}
-
-    Status write(const fileExtractionInfo& info) {
-        const fs::path relative = relativePathOf(info.sanitizedPath);
-        const fs::path extractPath = targetDir_ / relative;
-        if (auto folders = transaction_.createFolders(relative.parent_path()); !folders) {
-            return fail("创建目录失败 '" + utf8Text(extractPath.parent_path()) + "'", folders.error());
-        }
-        const std::string openFailure = "创建/打开解压文件失败 '" + utf8Text(extractPath) + "'";
-        if (auto claimed = transaction_.claimFile(relative); !claimed) {
-            return fail(openFailure, claimed.error());
-        }
-        auto output = openOutput(extractPath);
-        if (!output) {
-            return fail(openFailure, output.error());
-        }
-        auto content = archive_.openEntry(*info.file);
-        if (!content) {  // the output file closes on the way out; the entry's failure is the one to report
-            return fail("打开ZIP内文件失败 '" + info.originalName + "'", content.error());
-        }
-        auto copied = copyContent(*content, *output, buffer_);
-        auto closed = output->close();
-        transaction_.fileWritten(relative);
-        if (!copied || !closed) {
-            return fail("解压文件内容失败 '" + info.originalName + "'",
-                        copied ? closed.error() : copied.error());
-        }
-        return applyPermissions(extractPath, info.file->permissions(), openFailure);
-    }
-
-private:
-    // Without the owner's write bit the file becomes read-only (on Windows, the read-only attribute).
-    static Status applyPermissions(const fs::path& path, std::uint32_t permissions,
-                                   const std::string& failure) {
-        std::error_code error;
-        fs::permissions(path, static_cast<fs::perms>(permissions & 0777U), error);
-        if (error) {
-            return fail(failure, Error(error.message()));
-        }
-        return {};
-    }
-
-    const zip::ZipArchive& archive_;
-    InstallTransaction& transaction_;
-    const fs::path& targetDir_;
-    std::vector<char> buffer_;
-};
 
 Status cancelled(const std::stop_token& ctx, const char* context) {
     if (ctx.stop_requested()) {
@@ -115,8 +64,111 @@ Status cancelled(const std::stop_token& ctx, const char* context) {
     return {};
 }
 
+// Files are written in batches, the way databases pay for durability: one journal write on the disk
+// makes way for a whole batch, each file's write-back starts as soon as it is written, and the batch's
+// files are flushed together before the records that say they are written.
+constexpr std::size_t batchFiles = 256;
+constexpr std::uint64_t batchBytes = std::uint64_t{64} * 1024 * 1024;
+
+class Extraction {
+public:
+    Extraction(const zip::ZipArchive& archive, InstallTransaction& transaction)
+        : archive_(archive), transaction_(transaction), buffer_(copyChunk) {}
+
+    Status writeBatch(std::span<const fileExtractionInfo> batch, const std::stop_token& ctx,
+                      ExtractionProgress& progress) {
+        std::vector<fs::path> relatives;
+        for (const auto& info : batch) {
+            relatives.push_back(relativePathOf(info.sanitizedPath));
+        }
+        if (auto claimed = transaction_.claimFiles(relatives); !claimed) {
+            return claimed;
+        }
+        std::vector<Written> written;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (auto stopped = cancelled(ctx, "解压被取消"); !stopped) {
+                return stopped;
+            }
+            auto file = write(batch[i], relatives[i]);
+            if (!file) {
+                return std::unexpected(file.error());
+            }
+            written.push_back(std::move(*file));
+            progress.fileWritten();
+        }
+        return keep(written, relatives);
+    }
+
+private:
+    struct Written {
+        platform::OutputFile file;
+        const fileExtractionInfo* info;
+    };
+
+    Result<Written> write(const fileExtractionInfo& info, const fs::path& relative) {
+        const fs::path extractPath = transaction_.installDir() / relative;
+        auto output = openOutput(extractPath);
+        if (!output) {
+            return fail("创建/打开解压文件失败 '" + utf8Text(extractPath) + "'", output.error());
+        }
+        auto content = archive_.openEntry(*info.file);
+        if (!content) {  // the output file closes on the way out; the entry's failure is the one to report
+            return fail("打开ZIP内文件失败 '" + info.originalName + "'", content.error());
+        }
+        if (auto copied = copyContent(*content, *output, buffer_); !copied) {
+            return fail("解压文件内容失败 '" + info.originalName + "'", copied.error());
+        }
+        output->startWriteBack();
+        return Written{.file = std::move(*output), .info = &info};
+    }
+
+    // The batch's files on the disk, closed and given their permissions, then recorded as written.
+    Status keep(std::vector<Written>& written, const std::vector<fs::path>& relatives) {
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            const fs::path path = transaction_.installDir() / relatives[i];
+            auto flushed = written[i].file.flush();
+            auto closed = written[i].file.close();
+            if (!flushed || !closed) {
+                return fail("解压文件内容失败 '" + written[i].info->originalName + "'",
+                            flushed ? closed.error() : flushed.error());
+            }
+            if (auto applied = applyPermissions(path, written[i].info->file->permissions()); !applied) {
+                return fail("创建/打开解压文件失败 '" + utf8Text(path) + "'", applied.error());
+            }
+            transaction_.observe("flushed " + relatives[i].generic_string());
+        }
+        return transaction_.filesWritten(relatives);
+    }
+
+    // Without the owner's write bit the file becomes read-only (on Windows, the read-only attribute).
+    static Status applyPermissions(const fs::path& path, std::uint32_t permissions) {
+        std::error_code error;
+        fs::permissions(path, static_cast<fs::perms>(permissions & 0777U), error);
+        if (error) {
+            return fail(error.message());
+        }
+        return {};
+    }
+
+    const zip::ZipArchive& archive_;
+    InstallTransaction& transaction_;
+    std::vector<char> buffer_;
+};
+
+// The files of the next batch: up to a count and a size, at least one.
+std::span<const fileExtractionInfo> nextBatch(std::span<const fileExtractionInfo> files) {
+    std::size_t count = 0;
+    std::uint64_t bytes = 0;
+    while (count < files.size() && count < batchFiles && (count == 0 || bytes < batchBytes)) {
+        bytes += files[count].file->uncompressedSize;
+        ++count;
+    }
+    return files.first(count);
+}
+
+
 Status writeAll(const std::stop_token& ctx, UpdateChannel& updateChan, const zip::ZipArchive& archive,
-                InstallTransaction& transaction, const std::vector<fileExtractionInfo>& files,
+                InstallTransaction& transaction, std::span<const fileExtractionInfo> files,
                 ExtractionProgress& progress) {
     const ProgressReporter reporter(ctx, [&] {
         const float copy = progress.lastReported();
@@ -124,17 +176,15 @@ Status writeAll(const std::stop_token& ctx, UpdateChannel& updateChan, const zip
             send(updateChan, extractionPercentText(copy), copy);
         }
     });
-    Extraction extraction(archive, transaction, transaction.installDir());
-    for (const auto& info : files) {
-        if (auto stopped = cancelled(ctx, "解压被取消"); !stopped) {
-            return stopped;
-        }
-        if (auto written = extraction.write(info); !written) {
+    Extraction extraction(archive, transaction);
+    while (!files.empty()) {
+        const auto batch = nextBatch(files);
+        if (auto written = extraction.writeBatch(batch, ctx, progress); !written) {
             return written;
         }
-        progress.fileWritten();
+        files = files.subspan(batch.size());
     }
-    return {};
+    return transaction.markComplete();
 }
 
 // The folder goes back as it was; the error that stopped the extraction stays the one reported.
@@ -235,9 +285,9 @@ Result<std::unique_ptr<PreparedRelease>> prepareUpdate(const std::stop_token& ct
 Result<std::unique_ptr<InstallTransaction>> extractUpdate(const std::stop_token& ctx,
                                                           UpdateChannel& updateChan,
                                                           const PreparedRelease& release,
-                                                          InstallTransaction::StepObserver observer) {
+                                                          TransactionProbe probe) {
     send(updateChan, "正在解压文件...", 0.0F);
-    auto transaction = InstallTransaction::begin(release.targetDir(), std::move(observer));
+    auto transaction = InstallTransaction::begin(release.targetDir(), std::move(probe));
     if (!transaction) {
         return std::unexpected(transaction.error());
     }
@@ -246,7 +296,6 @@ Result<std::unique_ptr<InstallTransaction>> extractUpdate(const std::stop_token&
         !written) {
         return std::unexpected(rolledBack(**transaction, written.error()));
     }
-    (*transaction)->markComplete();
     send(updateChan, "解压完成 " + std::to_string(progress.writtenFiles()) + " 个文件", 1.0F);
     return std::move(*transaction);
 }

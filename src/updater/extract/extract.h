@@ -43,6 +43,6 @@ private:
 // runs) or roll back; on failure the folder has been rolled back already.
 [[nodiscard]] Result<std::unique_ptr<InstallTransaction>> extractUpdate(
     const std::stop_token& ctx, UpdateChannel& updateChan, const PreparedRelease& release,
-    InstallTransaction::StepObserver observer = {});
+    TransactionProbe probe = {});
 
 }  // namespace qorvel::updater

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/file_system.h"
+
 namespace qorvel::updater {
 namespace fs = std::filesystem;
 
@@ -14,15 +16,7 @@ Status fromErrorCode(const std::error_code& error) {
 }  // namespace
 
 Status removeFile(const fs::path& path) {
-    std::error_code error;
-    if (fs::remove(path, error) || !error) {
-        return {};
-    }
-    std::error_code ignored;
-    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ignored);
-    error.clear();
-    fs::remove(path, error);
-    return fromErrorCode(error);
+    return platform::deleteFile(path);
 }
 
 Status removeTree(const fs::path& path) {

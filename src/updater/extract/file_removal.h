@@ -6,7 +6,7 @@
 
 namespace qorvel::updater {
 
-// Deletes a file; a read-only one too (Windows refuses until the flag is cleared). Nothing there is fine.
+// Deletes a file; a read-only one too, and one a scanner holds a moment. Nothing there is fine.
 [[nodiscard]] Status removeFile(const std::filesystem::path& path);
 
 // Deletes a folder with everything in it, read-only files included.

@@ -13,8 +13,6 @@
 namespace qorvel::updater {
 namespace {
 
-constexpr std::string_view updaterExecutable = "updater.exe";
-
 std::vector<std::string_view> splitAtBackslash(std::string_view path) {
     std::vector<std::string_view> parts;
     for (auto part : std::views::split(path, '\\')) {

@@ -9,6 +9,9 @@
 
 namespace qorvel::updater {
 
+// The updater's own program, beside the assistant in the install folder: never written by an update.
+inline constexpr std::string_view updaterExecutable = "updater.exe";
+
 // One file that the writing pass will write.
 struct fileExtractionInfo {
     const zip::ZipEntry* file = nullptr;

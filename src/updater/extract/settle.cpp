@@ -4,184 +4,341 @@
 #include <ranges>
 #include <system_error>
 
+#include "common/path_text.h"
 #include "platform/file_system.h"
 #include "updater/extract/backup_layout.h"
 #include "updater/extract/file_removal.h"
 
 namespace qorvel::updater {
 namespace fs = std::filesystem;
+using Kind = Journal::Kind;
 namespace {
-
-// The previous file goes back; what the update wrote in its place goes. A folder in its place is not the
-// update's and stays, and so the old file stays in the backup.
-Status restoreMovedFile(const BackupLayout& layout, const fs::path& relative) {
-    const fs::path saved = layout.savedFile(relative);
-    if (!existsAt(saved)) {
-        return {};  // never moved, or put back already
-    }
-    const fs::path target = layout.installDir / relative;
-    if (isFolder(target)) {
-        return fail("原位置是一个文件夹");
-    }
-    if (auto removed = removeFile(target); !removed) {
-        return removed;
-    }
-    return platform::moveWithoutReplacing(saved, target);
-}
-
-Status undoRecord(const BackupLayout& layout, const Journal::Record& record) {
-    const fs::path target = layout.installDir / record.path;
-    switch (record.kind) {
-        case Journal::Kind::newFile:
-            return existsAt(target) && !isFolder(target) ? removeFile(target) : Status{};
-        case Journal::Kind::movedFile:
-            return restoreMovedFile(layout, record.path);
-        case Journal::Kind::createdFolder: {
-            std::error_code notEmpty;  // a folder that holds something not ours stays
-            fs::remove(target, notEmpty);
-            return {};
-        }
-        case Journal::Kind::complete:
-        case Journal::Kind::rollingBack:
-            return {};
-    }
-    return {};
-}
 
 std::string shown(const fs::path& relative) {
     const std::u8string text = relative.generic_u8string();
     return {text.begin(), text.end()};
 }
 
+// A link or junction anywhere from the install folder down to the path: never followed, moved or deleted.
+bool linkOnPath(const fs::path& installDir, const fs::path& relative) {
+    fs::path at = installDir;
+    return std::ranges::any_of(relative, [&](const fs::path& part) {
+        at /= part;
+        return platform::isLink(at);
+    });
+}
+
+// Two states of one write: the same size and time, and the same file where the system knows ids.
+bool sameWrite(const platform::FileState& a, const platform::FileState& b) {
+    const bool identitiesKnown = a.identity.known() && b.identity.known();
+    return a.size == b.size && a.lastWrite == b.lastWrite && (!identitiesKnown || a.identity == b.identity);
+}
+
+// The install folder's side of undoing and dropping: what the records say the update wrote, and where a
+// file goes that must leave the folder while it may still be in use.
+class Settler {
+public:
+    Settler(const fs::path& installDir, const std::vector<Journal::Record>& records, const StepObserver& observe)
+        : layout_(installDir), records_(records), observe_(observe) {}
+
+    Status undoRecord(const Journal::Record& record) {
+        const fs::path target = layout_.installDir / record.path;
+        switch (record.kind) {
+            case Kind::newFile:
+                return removeWritten(record.path);
+            case Kind::movedFile:
+                return restoreMovedFile(record.path);
+            case Kind::createdFolder:
+                if (!platform::isLink(target)) {
+                    std::error_code notEmpty;  // a folder that holds something not ours stays
+                    fs::remove(target, notEmpty);
+                }
+                return {};
+            case Kind::written:
+            case Kind::complete:
+            case Kind::healthy:
+            case Kind::rollingBack:
+                return {};
+        }
+        return {};
+    }
+
+    // The old file's copy in the backup goes; one the system won't delete yet waits aside.
+    Status discardSaved(const fs::path& relative) {
+        const fs::path saved = layout_.savedFile(relative);
+        if (!existsAt(saved) || removeFile(saved)) {
+            return {};
+        }
+        return putAside(saved);
+    }
+
+    // What the backup still holds once the records are settled is accounted for by no record (a journal
+    // cut short): each such file goes back to its place when that is free and otherwise is kept, never
+    // deleted. The journal goes first: from then on the backup holds only such files.
+    Status returnLeftovers() {
+        if (auto removed = removeFile(layout_.journal()); !removed) {
+            return fail("删除更新日志失败", removed.error());
+        }
+        for (const auto& relative : savedFiles()) {
+            const fs::path target = layout_.installDir / relative;
+            std::error_code ignored;
+            if (!linkOnPath(layout_.installDir, relative.parent_path())) {
+                fs::create_directories(target.parent_path(), ignored);
+            }
+            if (linkOnPath(layout_.installDir, relative) ||
+                !platform::moveWithoutReplacing(layout_.savedFile(relative), target)) {
+                keep(relative);
+            }
+            observe("return");
+        }
+        removeEmptyFolders(layout_.backupDir);
+        return {};
+    }
+
+    SettledUpdate outcome;
+
+private:
+    void observe(std::string_view step) const {
+        if (observe_) {
+            observe_(step);
+        }
+    }
+
+    // The update's file at an N path goes; anything else there stays.
+    Status removeWritten(const fs::path& relative) {
+        const fs::path target = layout_.installDir / relative;
+        if (linkOnPath(layout_.installDir, relative)) {
+            return fail("'" + shown(relative) + "' 是链接或挂载点，未处理");
+        }
+        if (!existsAt(target) || isFolder(target)) {
+            return {};
+        }
+        if (!writtenByUpdate(relative)) {
+            outcome.leftInPlace.push_back(shown(relative));
+            return {};
+        }
+        return putAside(target);
+    }
+
+    // The previous file goes back where the update's file was. A folder in its place, or a file the update
+    // did not write, is not the update's and stays; the old file then stays in the backup.
+    Status restoreMovedFile(const fs::path& relative) {
+        const fs::path saved = layout_.savedFile(relative);
+        if (!existsAt(saved)) {
+            return {};  // never moved, or put back already
+        }
+        const fs::path target = layout_.installDir / relative;
+        if (linkOnPath(layout_.installDir, relative)) {
+            return fail("'" + shown(relative) + "' 是链接或挂载点，未处理");
+        }
+        if (existsAt(target)) {
+            if (isFolder(target)) {
+                return fail("原位置是一个文件夹");
+            }
+            if (!writtenByUpdate(relative)) {
+                outcome.leftInPlace.push_back(shown(relative));
+                return {};
+            }
+            if (auto aside = putAside(target); !aside) {
+                return aside;
+            }
+        }
+        if (auto moved = platform::moveWithoutReplacing(saved, target); !moved) {
+            return moved;
+        }
+        observe("restore");
+        return {};
+    }
+
+    // A file is the update's when its state is one the update recorded after writing it, or when no state
+    // was recorded for its path: the update stopped while writing it.
+    bool writtenByUpdate(const fs::path& relative) const {
+        const auto recordsOf = [&](const Journal::Record& record) {
+            return record.kind == Kind::written && record.path == relative;
+        };
+        if (std::ranges::none_of(records_, recordsOf)) {
+            return true;
+        }
+        const auto state = platform::fileState(layout_.installDir / relative);
+        return state && std::ranges::any_of(records_, [&](const Journal::Record& record) {
+                   return record.kind == Kind::written && record.state && sameWrite(*record.state, *state);
+               });
+    }
+
+    // Renames the file out of the install folder's way (Windows renames even a running program), then
+    // deletes it if the system lets it; what it won't delete yet goes at a later run.
+    Status putAside(const fs::path& file) {
+        std::error_code error;
+        fs::create_directories(layout_.asideDir(), error);
+        fs::path aside;
+        for (int number = 0; existsAt(aside = layout_.asideDir() / std::to_string(number)); ++number) {
+        }
+        if (auto moved = platform::moveWithoutReplacing(file, aside); !moved) {
+            return moved;
+        }
+        [[maybe_unused]] const Status removed = removeFile(aside);
+        observe("aside");
+        return {};
+    }
+
+    // Each settle keeps its files in a folder of its own, so no kept file ever stands in another's way.
+    void keep(const fs::path& relative) {
+        fs::path kept;
+        for (int number = 0; existsAt(kept = layout_.keptDir() / std::to_string(number) / relative); ++number) {
+        }
+        std::error_code ignored;
+        fs::create_directories(kept.parent_path(), ignored);
+        [[maybe_unused]] const Status moved = platform::moveWithoutReplacing(layout_.savedFile(relative), kept);
+        outcome.keptInBackup.push_back(shown(relative));
+    }
+
+    std::vector<fs::path> savedFiles() const {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(layout_.filesDir(), error), end; !error && it != end;
+             it.increment(error)) {
+            if (!it->is_directory(error)) {
+                files.push_back(fs::relative(it->path(), layout_.filesDir(), error));
+            }
+        }
+        return files;
+    }
+
+    static void removeEmptyFolders(const fs::path& root) {
+        std::vector<fs::path> folders{root};
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+            if (it->is_directory(error) && !it->is_symlink(error)) {
+                folders.push_back(it->path());
+            }
+        }
+        for (const auto& folder : folders | std::views::reverse) {
+            std::error_code notEmpty;
+            fs::remove(folder, notEmpty);
+        }
+    }
+
+    const BackupLayout layout_;
+    const std::vector<Journal::Record>& records_;
+    const StepObserver& observe_;
+};
+
 // Every step's failure, each with its path, as one error.
-Result<std::vector<std::string>> failedSteps(const std::vector<std::string>& failures) {
+Error failedSteps(const std::vector<std::string>& failures) {
     std::string text;
     for (const auto& failure : failures) {
         text += (text.empty() ? "" : "; ") + failure;
     }
-    return fail(text);
+    return Error(text);
 }
 
-std::vector<fs::path> savedFiles(const BackupLayout& layout) {
-    std::vector<fs::path> files;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(layout.filesDir(), error), end; !error && it != end;
-         it.increment(error)) {
-        if (!it->is_directory(error)) {
-            files.push_back(fs::relative(it->path(), layout.filesDir(), error));
-        }
-    }
-    return files;
-}
-
-void removeEmptyFolders(const fs::path& root) {
-    std::vector<fs::path> folders{root};
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-        if (it->is_directory(error)) {
-            folders.push_back(it->path());
-        }
-    }
-    for (const auto& folder : folders | std::views::reverse) {
-        std::error_code notEmpty;
-        fs::remove(folder, notEmpty);
-    }
-}
-
-// What the backup still holds once the journal's records are settled is accounted for by no record (a
-// journal cut short): each such file goes back to its place when that is free and otherwise stays, never
-// deleted. The journal goes first: from then on the backup holds only such files.
-Result<std::vector<std::string>> keepOrReturnLeftovers(const BackupLayout& layout) {
-    std::error_code error;
-    fs::remove(layout.journal(), error);
-    if (error) {
-        return fail("删除更新日志失败", Error(error.message()));
-    }
-    std::vector<std::string> kept;
-    for (const auto& relative : savedFiles(layout)) {
-        const fs::path target = layout.installDir / relative;
-        std::error_code ignored;
-        fs::create_directories(target.parent_path(), ignored);
-        if (!platform::moveWithoutReplacing(layout.savedFile(relative), target)) {
-            kept.push_back(shown(relative));
-        }
-    }
-    removeEmptyFolders(layout.backupDir);
-    return kept;
-}
-
-// Was the update of these records complete, and not being rolled back, when it stopped?
-bool endedComplete(const std::vector<Journal::Record>& records) {
+// Did the update of these records end declared healthy, rather than unproven or being rolled back?
+bool endedHealthy(const std::vector<Journal::Record>& records) {
     const auto last = std::ranges::find_if(records | std::views::reverse, [](const auto& record) {
-        return record.kind == Journal::Kind::complete || record.kind == Journal::Kind::rollingBack;
+        return record.kind == Kind::complete || record.kind == Kind::healthy || record.kind == Kind::rollingBack;
     });
-    return last != records.rend() && last->kind == Journal::Kind::complete;
+    return last != records.rend() && last->kind == Kind::healthy;
+}
+
+// What an earlier run put aside goes once the system lets it.
+void clearAside(const BackupLayout& layout) {
+    std::error_code error;
+    for (fs::directory_iterator it(layout.asideDir(), error), end; !error && it != end; it.increment(error)) {
+        [[maybe_unused]] const Status removed = removeAnything(it->path());
+    }
+    fs::remove(layout.asideDir(), error);
+}
+
+bool holdsAnything(const fs::path& folder) {
+    std::error_code error;
+    return fs::recursive_directory_iterator(folder, error) != fs::recursive_directory_iterator();
 }
 
 }  // namespace
 
 namespace backup {
 
-Result<std::vector<std::string>> undo(const fs::path& installDir,
-                                      const std::vector<Journal::Record>& records) {
-    const BackupLayout layout(installDir);
+Result<SettledUpdate> undo(const fs::path& installDir, const std::vector<Journal::Record>& records,
+                           const StepObserver& observe) {
+    Settler settler(installDir, records, observe);
     std::vector<std::string> failures;
     for (const auto& record : records | std::views::reverse) {
-        if (auto undone = undoRecord(layout, record); !undone) {
+        if (auto undone = settler.undoRecord(record); !undone) {
             failures.push_back("恢复 '" + shown(record.path) + "' 失败: " + undone.error().text());
         }
     }
     if (!failures.empty()) {
-        return failedSteps(failures);
+        return std::unexpected(failedSteps(failures));
     }
-    return keepOrReturnLeftovers(layout);
+    if (auto returned = settler.returnLeftovers(); !returned) {
+        return std::unexpected(returned.error());
+    }
+    settler.outcome.rolledBack = true;
+    return std::move(settler.outcome);
 }
 
-Result<std::vector<std::string>> drop(const fs::path& installDir,
-                                      const std::vector<Journal::Record>& records) {
-    const BackupLayout layout(installDir);
+Result<SettledUpdate> drop(const fs::path& installDir, const std::vector<Journal::Record>& records,
+                           const StepObserver& observe) {
+    Settler settler(installDir, records, observe);
     std::vector<std::string> failures;
     for (const auto& record : records) {
-        if (record.kind != Journal::Kind::movedFile) {
+        if (record.kind != Kind::movedFile) {
             continue;
         }
-        if (auto removed = removeFile(layout.savedFile(record.path)); !removed) {
+        if (auto removed = settler.discardSaved(record.path); !removed) {
             failures.push_back("删除备份 '" + shown(record.path) + "' 失败: " + removed.error().text());
         }
     }
     if (!failures.empty()) {
-        return failedSteps(failures);
+        return std::unexpected(failedSteps(failures));
     }
-    return keepOrReturnLeftovers(layout);
+    if (auto returned = settler.returnLeftovers(); !returned) {
+        return std::unexpected(returned.error());
+    }
+    return std::move(settler.outcome);
 }
 
 }  // namespace backup
 
 std::string settledText(const SettledUpdate& settled) {
-    std::string text =
-        settled.rolledBack ? "上次更新未完成，已恢复旧版本" : "上次更新的文件已全部写入，已保留新版本";
+    std::string text = settled.rolledBack ? "上次更新未完成，已恢复旧版本" : "上次更新已完成，已保留新版本";
+    const auto listed = [&text](const std::vector<std::string>& files) {
+        for (const auto& file : files) {
+            text += " " + file;
+        }
+    };
     if (!settled.keptInBackup.empty()) {
         text += "；备份目录 " + std::string(backupFolderName) + " 中保留了 " +
                 std::to_string(settled.keptInBackup.size()) + " 个原位置已被占用的文件:";
-        for (const auto& file : settled.keptInBackup) {
-            text += " " + file;
-        }
+        listed(settled.keptInBackup);
+    }
+    if (!settled.leftInPlace.empty()) {
+        text += "；" + std::to_string(settled.leftInPlace.size()) + " 个文件在更新之后被更改或替换，已保持原样:";
+        listed(settled.leftInPlace);
     }
     return text;
 }
 
-Result<std::optional<SettledUpdate>> settleInterruptedUpdate(const fs::path& installDir) {
+Result<std::optional<SettledUpdate>> settleInterruptedUpdate(const fs::path& installDir,
+                                                             const StepObserver& observe) {
     const BackupLayout layout(installDir);
     if (!existsAt(layout.backupDir)) {
         return std::nullopt;
     }
-    const auto records = Journal::read(layout.journal());
-    const bool keepNew = endedComplete(records);
-    auto kept = keepNew ? backup::drop(installDir, records) : backup::undo(installDir, records);
-    if (!kept) {
-        return fail("处理上次未完成的更新失败", kept.error());
+    clearAside(layout);
+    if (!existsAt(layout.journal()) && !holdsAnything(layout.filesDir())) {
+        return std::nullopt;
     }
-    return SettledUpdate{.rolledBack = !keepNew, .keptInBackup = std::move(*kept)};
+    const auto records = Journal::read(layout.journal());
+    if (!records) {
+        return fail("处理上次未完成的更新失败 (未做任何修改)", records.error());
+    }
+    auto settled = endedHealthy(*records) ? backup::drop(installDir, *records, observe)
+                                          : backup::undo(installDir, *records, observe);
+    if (!settled) {
+        return fail("处理上次未完成的更新失败", settled.error());
+    }
+    return std::optional(std::move(*settled));
 }
 
 }  // namespace qorvel::updater

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace qorvel::updater {
@@ -101,6 +102,37 @@ private:
     std::deque<T> items_;
     bool closed_ = false;
     std::function<void()> notify_;
+};
+
+// Takes every value off a channel on a thread of its own, as a window does, until the channel is closed.
+// Its end closes the channel first, on every way out, so the thread never waits for a close that an early
+// return skipped.
+template <class T>
+class ChannelDrain {
+public:
+    explicit ChannelDrain(Channel<T>& channel, std::function<void(T&&)> each = {})
+        : channel_(channel), thread_([this, each = std::move(each)] {
+              while (auto value = channel_.receive()) {
+                  if (each) {
+                      each(std::move(*value));
+                  }
+              }
+          }) {}
+    ChannelDrain(const ChannelDrain&) = delete;
+    ChannelDrain& operator=(const ChannelDrain&) = delete;
+    ~ChannelDrain() { finish(); }
+
+    // Closes the channel and waits until everything sent on it has been taken.
+    void finish() {
+        channel_.close();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+private:
+    Channel<T>& channel_;
+    std::thread thread_;
 };
 
 }  // namespace qorvel::updater

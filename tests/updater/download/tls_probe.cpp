@@ -68,14 +68,9 @@ int main(int argc, char** argv) {
 
     UpdateChannel channel(updateChannelCapacity);
     std::size_t messages = 0;
-    std::jthread window([&] {
-        while (channel.receive()) {
-            ++messages;
-        }
-    });
+    ChannelDrain window(channel, [&messages](updateMessage&&) { ++messages; });
     const auto path = downloadUpdate({}, channel, argv[2], argv[3]);
-    channel.close();
-    window.join();
+    window.finish();
     if (path) {
         std::printf("ok %llu\n", static_cast<unsigned long long>(std::filesystem::file_size(*path)));
     } else {

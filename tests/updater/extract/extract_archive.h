@@ -12,12 +12,12 @@ namespace qorvel::testing {
 inline Result<std::unique_ptr<updater::InstallTransaction>> extractArchive(
     const std::filesystem::path& archive, const std::filesystem::path& installDir,
     updater::UpdateChannel& channel, const std::stop_token& ctx = {},
-    updater::InstallTransaction::StepObserver observer = {}) {
+    updater::TransactionProbe probe = {}) {
     auto prepared = updater::prepareUpdate(ctx, archive, installDir);
     if (!prepared) {
         return std::unexpected(prepared.error());
     }
-    return updater::extractUpdate(ctx, channel, **prepared, std::move(observer));
+    return updater::extractUpdate(ctx, channel, **prepared, std::move(probe));
 }
 
 }  // namespace qorvel::testing

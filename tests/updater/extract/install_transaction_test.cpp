@@ -1,7 +1,12 @@
 #include "updater/extract/install_transaction.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "common/path_text.h"
+#include "support/killed_child.h"
 #include "support/temp_folder.h"
 #include "updater/extract/extract_archive.h"
 #include "updater/extract/folder_snapshot.h"
@@ -37,7 +42,9 @@ protected:
         std::ofstream(transaction.installDir() / "plugins" / "extra" / "new.dll") << "new dll";
     }
 
-    // The install folder as a process that ended right now would leave it.
+    // The install folder as a process killed right now would leave it. A copy reads the system's cache,
+    // so it shows a killed process, not a power cut: what only a power cut loses is the journal's
+    // business (its flushes), tested by the order of flushes and records.
     void freezeCopy() const { fs::copy(install(), copy(), fs::copy_options::recursive); }
 
     testing::TempFolder folder_{"qorvel-transaction"};
@@ -57,7 +64,7 @@ TEST_F(InstallTransactionTest, CommitKeepsNewFilesAndDropsTheBackup) {
     auto transaction = InstallTransaction::begin(install());
     ASSERT_TRUE(transaction);
     update(**transaction);
-    (*transaction)->markComplete();
+    ASSERT_TRUE((*transaction)->markComplete());
     ASSERT_TRUE((*transaction)->commit());
     EXPECT_EQ(readFile(install() / "app.exe"), "new app");
     EXPECT_FALSE(fs::exists(install() / backupFolderName));
@@ -78,25 +85,53 @@ TEST_F(InstallTransactionTest, AnInterruptedHalfWrittenUpdateIsRolledBackNextTim
     EXPECT_EQ(snapshot(copy()), before_);
 }
 
-// Once every file was written the new install is whole: the next update only drops the old backup.
-TEST_F(InstallTransactionTest, AnInterruptedCompleteUpdateKeepsItsFilesNextTime) {
+// Every file written, but the new release's program never passed its start watch (the updater was killed
+// or the power went during the watch): the next run brings back the previous release.
+TEST_F(InstallTransactionTest, ACompleteButUnwatchedUpdateIsRolledBackNextTime) {
     auto transaction = InstallTransaction::begin(install());
     ASSERT_TRUE(transaction);
     update(**transaction);
-    (*transaction)->markComplete();
+    ASSERT_TRUE((*transaction)->markComplete());
     freezeCopy();
-    const auto written = [&] {
-        auto items = snapshot(copy());
-        std::erase_if(items, [](const auto& item) { return item.first.starts_with(backupFolderName); });
-        return items;
-    }();
     ASSERT_TRUE((*transaction)->rollback());
 
-    auto next = InstallTransaction::begin(copy());
-    ASSERT_TRUE(next) << next.error().text();
-    ASSERT_TRUE((*next)->commit());
-    EXPECT_EQ(snapshot(copy()), written);
-    EXPECT_EQ(readFile(copy() / "app.exe"), "new app");
+    const auto settled = settleInterruptedUpdate(copy());
+    ASSERT_TRUE(settled) << settled.error().text();
+    ASSERT_TRUE(*settled);
+    EXPECT_TRUE((*settled)->rolledBack);
+    EXPECT_EQ(snapshot(copy()), before_);
+}
+
+// Once the release is declared healthy it stays: a kill during the commit only leaves old files to drop.
+TEST_F(InstallTransactionTest, AnUpdateKilledDuringItsCommitKeepsItsFilesNextTime) {
+    bool healthy = false;
+    bool frozen = false;
+    auto transaction = InstallTransaction::begin(
+        install(), {.after =
+                        [&](std::string_view step) {
+                            if (healthy && !frozen && step == "journal") {
+                                freezeCopy();
+                                frozen = true;
+                            }
+                        },
+                    .beforeRecord =
+                        [&](Journal::Kind kind) {
+                            healthy = healthy || kind == Journal::Kind::healthy;
+                            return Status{};
+                        }});
+    ASSERT_TRUE(transaction);
+    update(**transaction);
+    ASSERT_TRUE((*transaction)->markComplete());
+    ASSERT_TRUE((*transaction)->commit());
+    ASSERT_TRUE(frozen);
+    const FolderSnapshot committed = snapshot(install());
+
+    const auto settled = settleInterruptedUpdate(copy());
+    ASSERT_TRUE(settled) << settled.error().text();
+    ASSERT_TRUE(*settled);
+    EXPECT_FALSE((*settled)->rolledBack);
+    EXPECT_EQ(settledText(**settled), "上次更新已完成，已保留新版本");
+    EXPECT_EQ(snapshot(copy()), committed);
 }
 
 // A rollback that the process's end cut short is finished by the next update, even after completion.
@@ -104,9 +139,10 @@ TEST_F(InstallTransactionTest, AnInterruptedRollbackIsFinishedNextTime) {
     auto transaction = InstallTransaction::begin(install());
     ASSERT_TRUE(transaction);
     update(**transaction);
-    (*transaction)->markComplete();
+    ASSERT_TRUE((*transaction)->markComplete());
     freezeCopy();
-    std::ofstream(copy() / backupFolderName / "journal", std::ios::app | std::ios::binary) << "R0 \n";
+    std::ofstream(copy() / backupFolderName / "journal", std::ios::app | std::ios::binary)
+        << Journal::encode({.kind = Journal::Kind::rollingBack});
     ASSERT_TRUE((*transaction)->rollback());
 
     auto next = InstallTransaction::begin(copy());
@@ -161,20 +197,23 @@ TEST_F(InstallTransactionTest, UnlistedBackupFilesGoBackWhenTheirPlaceIsFreeAndS
               "个原位置已被占用的文件: app.exe");
     EXPECT_EQ(readFile(install() / "docs" / "lost.txt"), "an original whose record was lost");
     EXPECT_EQ(readFile(install() / "app.exe"), "old app");
-    EXPECT_EQ(readFile(install() / backupFolderName / "files" / "app.exe"),
-              "an older app whose place is taken");
+    const fs::path kept = install() / backupFolderName / "kept" / "0" / "app.exe";
+    EXPECT_EQ(readFile(kept), "an older app whose place is taken");
     EXPECT_FALSE(fs::exists(install() / backupFolderName / "journal"));
 
-    // The kept file doesn't stop the next update, which never replaces it.
+    // A second settle finds nothing to do, and the kept file stands in no later update's way: a release
+    // that holds its name replaces app.exe and leaves the kept file alone.
+    const auto again = settleInterruptedUpdate(install());
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_FALSE(*again);
     auto next = InstallTransaction::begin(install());
     ASSERT_TRUE(next) << next.error().text();
-    const auto claimed = (*next)->claimFile("app.exe");
-    ASSERT_FALSE(claimed);
-    EXPECT_EQ(claimed.error().text(), "移动旧文件到备份目录失败: 备份目录中已有同名文件");
-    ASSERT_TRUE((*next)->rollback());
-    EXPECT_EQ(readFile(install() / "app.exe"), "old app");
-    EXPECT_EQ(readFile(install() / backupFolderName / "files" / "app.exe"),
-              "an older app whose place is taken");
+    ASSERT_TRUE((*next)->claimFile("app.exe"));
+    std::ofstream(install() / "app.exe", std::ios::binary) << "newer app";
+    ASSERT_TRUE((*next)->markComplete());
+    ASSERT_TRUE((*next)->commit());
+    EXPECT_EQ(readFile(install() / "app.exe"), "newer app");
+    EXPECT_EQ(readFile(kept), "an older app whose place is taken");
 }
 
 TEST_F(InstallTransactionTest, AFolderIsNeverMovedIntoTheBackup) {
@@ -182,7 +221,7 @@ TEST_F(InstallTransactionTest, AFolderIsNeverMovedIntoTheBackup) {
     ASSERT_TRUE(transaction);
     const auto claimed = (*transaction)->claimFile("docs");
     ASSERT_FALSE(claimed);
-    EXPECT_EQ(claimed.error().text(), "已存在同名文件夹");
+    EXPECT_EQ(claimed.error().text(), "创建/打开解压文件失败 '" + utf8Text(install() / "docs") + "': 已存在同名文件夹");
     ASSERT_TRUE((*transaction)->rollback());
     EXPECT_EQ(snapshot(install()), before_);
 }
@@ -194,7 +233,7 @@ TEST_F(InstallTransactionTest, ASecondClaimOfAWrittenFileKeepsTheOriginalInTheBa
     for (const char* content : {"first new app", "second new app"}) {
         ASSERT_TRUE((*transaction)->claimFile("app.exe"));
         std::ofstream(install() / "app.exe", std::ios::trunc) << content;
-        (*transaction)->fileWritten("app.exe");
+        ASSERT_TRUE((*transaction)->fileWritten("app.exe"));
     }
     EXPECT_EQ(readFile(install() / backupFolderName / "files" / "app.exe"), "old app");
     ASSERT_TRUE((*transaction)->rollback());
@@ -222,79 +261,387 @@ TEST(InstallLock, ASecondHoldOnTheFolderFailsUntilTheFirstEnds) {
     EXPECT_TRUE(lockInstallFolder(install));
 }
 
-// A real update, the folder copied after every step that changes the disk, as a power cut at that moment
-// would leave it: settling any copy gives one whole release, the previous or the new one, never a mix,
-// and every file that was there before the update, the user's among them.
-TEST(InstallCrashPoints, SettlingTheFolderLeftAtAnyStepGivesOneWholeRelease) {
-    testing::TempFolder folder("qorvel-crash-points");
-    const fs::path install = folder.path() / "install";
-    folder.write("install/app.exe", "old app");
-    folder.write("install/readonly.txt", "old read-only content");
-    fs::permissions(install / "readonly.txt", fs::perms::owner_write, fs::perm_options::remove);
-    folder.write("install/lib/core.dll", "old core");
-    folder.write("install/plugins/user.db", "the user's data");
-    folder.write("install/updater.exe", "the running updater");
-    const FolderSnapshot previous = snapshot(install);
+#if !defined(_WIN32)
+// The steps an update takes, each a moment at which the updater may be killed. Each kill is a child
+// process ended at that step, so the folder keeps its files' ids and times, as they are after a real kill.
+class InstallCrashPoints : public ::testing::Test {
+protected:
+    // A fresh install folder per run.
+    fs::path freshInstall() {
+        const fs::path install = folder_.path() / ("install" + std::to_string(runs_++));
+        folder_.write(install / "app.exe", "old app");
+        folder_.write(install / "readonly.txt", "old read-only content");
+        fs::permissions(install / "readonly.txt", fs::perms::owner_write, fs::perm_options::remove);
+        folder_.write(install / "lib" / "core.dll", "old core");
+        folder_.write(install / "plugins" / "user.db", "the user's data");
+        folder_.write(install / "updater.exe", "the running updater");
+        return install;
+    }
 
-    std::vector<fs::path> copies;
-    const auto copyFolder = [&] {
-        copies.push_back(folder.path() / ("copy" + std::to_string(copies.size())));
-        fs::copy(install, copies.back(), fs::copy_options::recursive);
-    };
-    UpdateChannel channel(10000);
-    auto transaction =
-        testing::extractArchive(testing::testArchive("release.zip"), install, channel, {}, copyFolder);
-    ASSERT_TRUE(transaction) << transaction.error().text();
-    FolderSnapshot next = snapshot(install);
-    std::erase_if(next, [](const auto& item) { return item.first.starts_with(backupFolderName); });
-    ASSERT_TRUE((*transaction)->commit());
-    ASSERT_EQ(snapshot(install), next);
-    ASSERT_GT(copies.size(), 10U);
+    // The update as the updater makes it, every step of it (commit included when `commit`) a step of the
+    // child; `rollback` instead rolls it back at the end.
+    static bool update(const fs::path& install, const std::function<void()>& step, bool commit) {
+        UpdateChannel channel(10000);
+        auto transaction =
+            testing::extractArchive(testing::testArchive("release.zip"), install, channel, {},
+                                    {.after = [&step](std::string_view) { step(); }});
+        if (!transaction) {
+            return false;
+        }
+        return commit ? (*transaction)->commit().has_value() : (*transaction)->rollback().has_value();
+    }
 
+    static FolderSnapshot withoutBackup(FolderSnapshot items) {
+        std::erase_if(items, [](const auto& item) { return item.first.starts_with(backupFolderName); });
+        return items;
+    }
+
+    static bool declaredHealthy(const fs::path& install) {
+        const auto records = Journal::read(install / backupFolderName / journalFileName);
+        return records && std::ranges::any_of(*records, [](const auto& record) {
+                   return record.kind == Journal::Kind::healthy;
+               });
+    }
+
+    testing::TempFolder folder_{"qorvel-crash-points"};
+    int runs_ = 0;
+};
+
+// Settling the folder left by a kill at any step of the extraction or the commit gives one whole release,
+// the previous or the new one, never a mix, and every file that was there before the update, the user's
+// among them. Only a release declared healthy is kept.
+TEST_F(InstallCrashPoints, AKillAtAnyStepOfTheUpdateOrItsCommitLeavesOneWholeRelease) {
+    const fs::path whole = freshInstall();
+    const FolderSnapshot previous = snapshot(whole);
+    ASSERT_TRUE(update(whole, [] {}, true));
+    const FolderSnapshot next = snapshot(whole);
+
+    std::size_t kept = 0;
     std::size_t rolledBack = 0;
-    for (const auto& copy : copies) {
-        SCOPED_TRACE(copy.filename().string());
-        const auto settled = settleInterruptedUpdate(copy);
+    for (std::size_t step = 1;; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        const fs::path install = freshInstall();
+        const auto end = testing::runKilledAtStep(step, [&](const auto& each) { return update(install, each, true); });
+        ASSERT_NE(end, testing::ChildEnd::failed);
+        if (end == testing::ChildEnd::finished) {
+            break;
+        }
+        const bool healthy = declaredHealthy(install);
+        const auto settled = settleInterruptedUpdate(install);
         ASSERT_TRUE(settled) << settled.error().text();
         ASSERT_TRUE(*settled);
         EXPECT_TRUE((*settled)->keptInBackup.empty());
-        EXPECT_EQ(snapshot(copy), (*settled)->rolledBack ? previous : next);
-        rolledBack += (*settled)->rolledBack ? 1 : 0;
+        EXPECT_TRUE((*settled)->leftInPlace.empty());
+        EXPECT_EQ((*settled)->rolledBack, !healthy);
+        EXPECT_EQ(snapshot(install), healthy ? next : previous);
+        (healthy ? kept : rolledBack) += 1;
     }
-    EXPECT_EQ(rolledBack,
-              copies.size() - 1);  // only the copy taken after the last record keeps the new files
+    EXPECT_GT(rolledBack, 10U);
+    EXPECT_GT(kept, 0U);
 }
 
-// A record cut short or zeroed by a power cut ends the journal; what came before it counts.
+// A kill during a rollback, or during the next run's settle of what a kill left, is settled by the run
+// after it: the previous release again.
+TEST_F(InstallCrashPoints, AKillDuringARollbackOrASettleLeavesThePreviousRelease) {
+    const FolderSnapshot previous = snapshot(freshInstall());
+    std::size_t rollbackKills = 0;
+    for (std::size_t step = 1;; ++step) {
+        SCOPED_TRACE("rollback killed at step " + std::to_string(step));
+        const fs::path install = freshInstall();
+        const auto end = testing::runKilledAtStep(step, [&](const auto& each) { return update(install, each, false); });
+        ASSERT_NE(end, testing::ChildEnd::failed);
+        if (end == testing::ChildEnd::finished) {
+            break;
+        }
+        const auto settled = settleInterruptedUpdate(install);
+        ASSERT_TRUE(settled) << settled.error().text();
+        EXPECT_EQ(snapshot(install), previous);
+        ++rollbackKills;
+    }
+
+    // Killed half-way through the extraction, then the next run's settle killed at each of its steps.
+    std::size_t settleKills = 0;
+    for (std::size_t step = 1;; ++step) {
+        SCOPED_TRACE("settle killed at step " + std::to_string(step));
+        const fs::path install = freshInstall();
+        ASSERT_EQ(testing::runKilledAtStep(12, [&](const auto& each) { return update(install, each, true); }),
+                  testing::ChildEnd::killed);
+        const auto end = testing::runKilledAtStep(step, [&](const auto& each) {
+            return settleInterruptedUpdate(install, [&each](std::string_view) { each(); }).has_value();
+        });
+        ASSERT_NE(end, testing::ChildEnd::failed);
+        const auto settled = settleInterruptedUpdate(install);
+        ASSERT_TRUE(settled) << settled.error().text();
+        EXPECT_EQ(snapshot(install), previous);
+        if (end == testing::ChildEnd::finished) {
+            break;
+        }
+        ++settleKills;
+    }
+    EXPECT_GT(rollbackKills, 10U);
+    EXPECT_GT(settleKills, 3U);
+}
+#endif
+
+// Every file the extraction wrote is on the disk before the journal says the release is complete, and
+// its written record comes after its flush: a power cut after the complete record loses no file.
+TEST(InstallOrder, EveryFileIsFlushedBeforeItsWrittenRecordAndTheCompleteRecord) {
+    testing::TempFolder folder("qorvel-flush-order");
+    const fs::path install = folder.path() / "install";
+    folder.write("install/app.exe", "old app");
+    std::vector<std::string> events;
+    UpdateChannel channel(10000);
+    auto transaction = testing::extractArchive(
+        testing::testArchive("release.zip"), install, channel, {},
+        {.after =
+             [&](std::string_view step) {
+                 if (step.starts_with("flushed")) {
+                     events.emplace_back(step);
+                 }
+             },
+         .beforeRecord = [&](Journal::Kind kind) {
+             events.push_back(std::string("record ") + static_cast<char>(kind));
+             return Status{};
+         }});
+    ASSERT_TRUE(transaction) << transaction.error().text();
+    const auto records = Journal::read(install / backupFolderName / journalFileName);
+    ASSERT_TRUE(records) << records.error().text();
+
+    const auto complete = std::ranges::find(events, "record C");
+    ASSERT_NE(complete, events.end());
+    std::size_t written = 0;
+    for (const auto& record : *records) {
+        if (record.kind != Journal::Kind::written) {
+            continue;
+        }
+        SCOPED_TRACE(record.path.generic_string());
+        ++written;
+        const auto flushed = std::ranges::find(events, "flushed " + record.path.generic_string());
+        ASSERT_NE(flushed, events.end());
+        EXPECT_LT(flushed, complete);
+        // The written records of a batch go into the journal together, after the batch's flushes.
+        EXPECT_LT(flushed, std::ranges::find(flushed, events.end(), "record W"));
+    }
+    EXPECT_EQ(written, static_cast<std::size_t>(std::ranges::count(events, std::string("record W"))));
+    EXPECT_GT(written, 5U);
+    ASSERT_TRUE((*transaction)->rollback());
+}
+
+// No undo step runs unless the journal says on the disk that the update is being rolled back: otherwise
+// a journal ending "complete" over a half-restored folder would make the next run drop the backup.
+TEST_F(InstallTransactionTest, ARollbackWhoseRecordCantBeWrittenUndoesNothing) {
+    bool refuse = false;
+    auto transaction = InstallTransaction::begin(
+        install(), {.beforeRecord = [&](Journal::Kind kind) -> Status {
+            if (refuse && kind == Journal::Kind::rollingBack) {
+                return fail("磁盘已满");
+            }
+            return {};
+        }});
+    ASSERT_TRUE(transaction);
+    update(**transaction);
+    ASSERT_TRUE((*transaction)->markComplete());
+    const FolderSnapshot updated = snapshot(install());
+    refuse = true;
+
+    const auto rolledBack = (*transaction)->rollback();
+    ASSERT_FALSE(rolledBack);
+    EXPECT_EQ(rolledBack.error().text(), "恢复旧文件失败: 写入更新日志失败: 磁盘已满");
+    EXPECT_EQ(snapshot(install()), updated);
+
+    const auto settled = settleInterruptedUpdate(install());
+    ASSERT_TRUE(settled) << settled.error().text();
+    EXPECT_EQ(snapshot(install()), before_);
+}
+
+#if !defined(_WIN32)
+// Settle undoes only what the update wrote: a file put in its place or changed after the update was killed
+// (the user reinstalled, or edited it) stays, and the old file it would have replaced is kept aside.
+TEST_F(InstallTransactionTest, FilesChangedAfterAnInterruptedUpdateAreLeftAsTheyAre) {
+    folder_.write("install/config.ini", "old config");
+    const auto killed = testing::runKilledAtStep(1, [this](const auto& kill) {
+        auto transaction = InstallTransaction::begin(install());
+        const std::vector<fs::path> files{"app.exe", "config.ini", "added.txt", "untouched.txt"};
+        if (!transaction || !(*transaction)->claimFiles(files)) {
+            return false;
+        }
+        for (const auto& file : files) {
+            std::ofstream(install() / file, std::ios::binary) << "new " << file.string();
+        }
+        if (!(*transaction)->filesWritten(files)) {
+            return false;
+        }
+        kill();
+        return false;
+    });
+    ASSERT_EQ(killed, testing::ChildEnd::killed);
+
+    fs::remove(install() / "app.exe");  // reinstalled: another file now
+    std::ofstream(install() / "app.exe", std::ios::binary) << "the reinstalled app";
+    std::ofstream(install() / "config.ini", std::ios::binary | std::ios::app) << " and the user's edit";
+    fs::remove(install() / "added.txt");
+    std::ofstream(install() / "added.txt", std::ios::binary) << "the user's own added.txt";
+
+    const auto settled = settleInterruptedUpdate(install());
+    ASSERT_TRUE(settled) << settled.error().text();
+    ASSERT_TRUE(*settled);
+    EXPECT_EQ((*settled)->leftInPlace, (std::vector<std::string>{"added.txt", "config.ini", "app.exe"}));
+    auto kept = (*settled)->keptInBackup;
+    std::ranges::sort(kept);
+    EXPECT_EQ(kept, (std::vector<std::string>{"app.exe", "config.ini"}));
+    EXPECT_EQ(readFile(install() / "app.exe"), "the reinstalled app");
+    EXPECT_EQ(readFile(install() / "config.ini"), "new config.ini and the user's edit");
+    EXPECT_EQ(readFile(install() / "added.txt"), "the user's own added.txt");
+    EXPECT_FALSE(fs::exists(install() / "untouched.txt"));  // the update's own: removed
+    EXPECT_EQ(readFile(install() / backupFolderName / "kept" / "0" / "app.exe"), "old app");
+    EXPECT_EQ(readFile(install() / backupFolderName / "kept" / "0" / "config.ini"), "old config");
+}
+#endif
+
+// A journal is outside input: any damage before its tail, a path that could leave the install folder, a
+// kind it doesn't know, a journal of another format: settle changes nothing and says why. Only a torn
+// tail is the normal end of an interrupted run.
+TEST_F(InstallTransactionTest, ADamagedOrForeignJournalChangesNothing) {
+    using Kind = Journal::Kind;
+    folder_.write("victim.txt", "a file beside the install folder");
+    folder_.write("install/.qorvel-update-backup/files/app.exe", "an old app in the backup");
+    const auto record = [](Kind kind, const char* path = "") {
+        return Journal::encode({.kind = kind, .path = fs::path(path)});
+    };
+    const std::string header(Journal::header);
+    const std::string moved = record(Kind::movedFile, "app.exe");
+    const std::string added = record(Kind::newFile, "docs/readme.txt");
+    const std::string complete = record(Kind::complete);
+    std::string zeroedMiddle = header + moved + added + record(Kind::newFile, "b.txt") + complete;
+    zeroedMiddle.replace(header.size() + moved.size() + 4, 8, std::string(8, '\0'));
+    std::string flippedMiddle = header + moved + added + complete;
+    flippedMiddle[header.size() + moved.size() + 2] ^= 0x01;
+    struct Case {
+        const char* name;
+        std::string journal;
+        const char* error;  // empty: a torn tail, settled
+    };
+    const std::vector<Case> cases{
+        {"outside the folder", header + record(Kind::newFile, "../victim.txt") + complete,
+         "更新日志已损坏: 第 1 条记录无法识别"},
+        {"two levels up", header + moved + record(Kind::movedFile, "../../victim.txt"),
+         "更新日志已损坏: 第 2 条记录无法识别"},
+        {"absolute", header + record(Kind::newFile, "/tmp/victim.txt"), "更新日志已损坏: 第 1 条记录无法识别"},
+        {"drive", header + record(Kind::newFile, "C:/victim.txt"), "更新日志已损坏: 第 1 条记录无法识别"},
+        {"stream", header + record(Kind::newFile, "app.exe:secret"), "更新日志已损坏: 第 1 条记录无法识别"},
+        {"device", header + record(Kind::newFile, "docs/nul.txt"), "更新日志已损坏: 第 1 条记录无法识别"},
+        {"backslash", header + record(Kind::newFile, "docs\\..\\..\\victim.txt"),
+         "更新日志已损坏: 第 1 条记录无法识别"},
+        {"the backup itself", header + record(Kind::newFile, ".qorvel-update-backup/files/app.exe"),
+         "更新日志已损坏: 第 1 条记录无法识别"},
+        {"zeros in the middle", zeroedMiddle, "更新日志已损坏: 第 2 条记录无法识别"},
+        {"a flipped bit in the middle", flippedMiddle, "更新日志已损坏: 第 2 条记录无法识别"},
+        {"unknown kind", header + moved + record(static_cast<Kind>('X')) + added,
+         "更新日志已损坏: 第 2 条记录无法识别"},
+        {"unknown kind at the end", header + moved + record(static_cast<Kind>('X')),
+         "更新日志已损坏: 第 2 条记录无法识别"},
+        {"a path on a record without one", header + record(Kind::complete, "app.exe"),
+         "更新日志已损坏: 第 1 条记录无法识别"},
+        {"the earlier format", "M7 app.exe\nC0 \n", "更新日志格式无法识别"},
+        {"torn tail", header + moved + complete.substr(0, 5), ""},
+    };
+    const FolderSnapshot outside = snapshot(folder_.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        folder_.write(fs::path("install") / backupFolderName / journalFileName, c.journal);
+        const FolderSnapshot unchanged = snapshot(folder_.path());
+        const auto settled = settleInterruptedUpdate(install());
+        if (*c.error != '\0') {
+            ASSERT_FALSE(settled);
+            EXPECT_EQ(settled.error().text(), std::string("处理上次未完成的更新失败 (未做任何修改): ") + c.error);
+            EXPECT_EQ(snapshot(folder_.path()), unchanged);
+            continue;
+        }
+        ASSERT_TRUE(settled) << settled.error().text();
+        EXPECT_EQ(readFile(install() / "app.exe"), "an old app in the backup");
+        EXPECT_EQ(readFile(folder_.path() / "victim.txt"), "a file beside the install folder");
+    }
+}
+
+// Links and junctions inside the install folder are never followed, moved or deleted: a claim through
+// one fails and names it, and so does undoing a record at one.
+TEST_F(InstallTransactionTest, ALinkOnThePathIsNeverFollowed) {
+    folder_.write("elsewhere/readme.txt", "a file the link reaches");
+    fs::create_directory_symlink(folder_.path() / "elsewhere", install() / "linked");
+    fs::create_symlink(folder_.path() / "elsewhere" / "readme.txt", install() / "link.txt");
+    before_ = snapshot(folder_.path());
+    auto transaction = InstallTransaction::begin(install());
+    ASSERT_TRUE(transaction);
+    for (const auto& [path, link] : {std::pair{fs::path("linked") / "readme.txt", fs::path("linked")},
+                                     std::pair{fs::path("link.txt"), fs::path("link.txt")}}) {
+        SCOPED_TRACE(path.string());
+        const auto claimed = (*transaction)->claimFile(path);
+        ASSERT_FALSE(claimed);
+        EXPECT_THAT(claimed.error().text(),
+                    ::testing::HasSubstr("'" + utf8Text(install() / link) + "' 是链接或挂载点，更新不经过它"));
+    }
+    ASSERT_TRUE((*transaction)->rollback());
+    EXPECT_EQ(snapshot(folder_.path()), before_);
+
+    folder_.write(fs::path("install") / backupFolderName / journalFileName,
+                  std::string(Journal::header) + Journal::encode({.kind = Journal::Kind::newFile, .path = "link.txt"}) +
+                      Journal::encode({.kind = Journal::Kind::newFile, .path = "linked/readme.txt"}));
+    const auto settled = settleInterruptedUpdate(install());
+    ASSERT_FALSE(settled);
+    EXPECT_THAT(settled.error().text(), ::testing::HasSubstr("恢复 'link.txt' 失败: 'link.txt' 是链接或挂载点，未处理"));
+    EXPECT_EQ(readFile(folder_.path() / "elsewhere" / "readme.txt"), "a file the link reaches");
+    EXPECT_TRUE(fs::is_symlink(install() / "link.txt"));
+}
+
+// A record cut short or zeroed by a power cut ends the journal; what came before it counts, exactly.
 TEST(Journal, ReadsWholeRecordsUpToATornTail) {
     testing::TempFolder folder("qorvel-journal");
     const fs::path file = folder.path() / "journal";
+    platform::FileState state{.size = 1234, .lastWrite = 5678};
+    state.identity.volume = 0x0102030405060708;
+    state.identity.id[0] = 0xAB;
+    state.identity.id[15] = 0xCD;
+    const std::vector<Journal::Record> all{{.kind = Journal::Kind::createdFolder, .path = fs::path(u8"插件")},
+                                           {.kind = Journal::Kind::movedFile, .path = fs::path(u8"插件/a b.dll")},
+                                           {.kind = Journal::Kind::written, .path = fs::path(u8"插件/a b.dll"), .state = state},
+                                           {.kind = Journal::Kind::complete}};
     {
         auto journal = Journal::create(file);
         ASSERT_TRUE(journal) << journal.error().text();
-        ASSERT_TRUE(journal->append({Journal::Kind::createdFolder, fs::path(u8"插件")}));
-        ASSERT_TRUE(journal->append({Journal::Kind::movedFile, fs::path(u8"插件") / "a b.dll"}));
-        ASSERT_TRUE(journal->append({Journal::Kind::complete, {}}));
+        ASSERT_TRUE(journal->append({all[0], all[1]}));
+        ASSERT_TRUE(journal->flush());
+        ASSERT_TRUE(journal->append({all[2], all[3]}));
+        ASSERT_TRUE(journal->flush());
     }
-    EXPECT_EQ(readFile(file), "D6 \xE6\x8F\x92\xE4\xBB\xB6\nM14 \xE6\x8F\x92\xE4\xBB\xB6/a b.dll\nC0 \n");
-    const std::vector<Journal::Record> all{{Journal::Kind::createdFolder, fs::path(u8"插件")},
-                                           {Journal::Kind::movedFile, fs::path(u8"插件/a b.dll")},
-                                           {Journal::Kind::complete, {}}};
-    EXPECT_EQ(Journal::read(file), all);
-
     const std::string whole = readFile(file);
-    const std::vector<std::pair<const char*, std::string>> tails{
-        {"zeros", whole.substr(0, whole.size() - 4) + std::string(4, '\0')},
-        {"cut in the path", whole.substr(0, whole.size() - 8)},
-        {"length beyond the end", whole.substr(0, 10) + "M99 x\n"},
-        {"unknown kind", whole.substr(0, whole.size() - 4) + "X0 \n"},
+    EXPECT_TRUE(whole.starts_with("qorvel-update-journal 2\nD6 \xE6\x8F\x92\xE4\xBB\xB6 "));
+    EXPECT_NE(whole.find("\nW14 \xE6\x8F\x92\xE4\xBB\xB6/a b.dll 0102030405060708ab0000000000000000000000000000cd 1234 5678 "),
+              std::string::npos);
+    ASSERT_TRUE(Journal::read(file));
+    EXPECT_EQ(*Journal::read(file), all);
+
+    const std::size_t lastStart = whole.rfind('C');
+    const auto prefix = [&](std::size_t count) { return std::vector(all.begin(), all.begin() + count); };
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<Journal::Record> expected;
     };
-    for (const auto& [name, content] : tails) {
+    const std::vector<Case> tails{
+        {"nothing yet", "", {}},
+        {"header cut short", whole.substr(0, 10), {}},
+        {"header and zeros", whole.substr(0, Journal::header.size()) + std::string(30, '\0'), {}},
+        {"last record zeroed", whole.substr(0, lastStart) + std::string(whole.size() - lastStart, '\0'), prefix(3)},
+        {"last record cut in its check", whole.substr(0, whole.size() - 4), prefix(3)},
+        {"last two records' write cut in the path", whole.substr(0, whole.find("W14") + 10), prefix(2)},
+        {"last record's check wrong", whole.substr(0, whole.size() - 3) + "00\n", prefix(3)},
+    };
+    for (const auto& [name, content, expected] : tails) {
         SCOPED_TRACE(name);
         std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
         const auto records = Journal::read(file);
-        ASSERT_LT(records.size(), all.size());
-        EXPECT_TRUE(std::equal(records.begin(), records.end(), all.begin()));
+        ASSERT_TRUE(records) << records.error().text();
+        EXPECT_EQ(*records, expected);
     }
 }
 

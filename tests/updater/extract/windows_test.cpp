@@ -116,7 +116,7 @@ TEST(InstallTransactionOnWindows, EverySpellingOfAWrittenFileKeepsTheOriginal) {
         for (const auto& [name, content] : {std::pair{c.file, "new"}, std::pair{second, "newer"}}) {
             ASSERT_TRUE((*transaction)->claimFile(name));
             std::ofstream(install / name, std::ios::binary | std::ios::trunc) << content;
-            (*transaction)->fileWritten(name);
+            ASSERT_TRUE((*transaction)->fileWritten(name));
         }
         EXPECT_EQ(readFile(install / c.file), "newer");
         ASSERT_TRUE((*transaction)->rollback());
