@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 namespace qorvel::platform {
 namespace {
@@ -28,24 +31,136 @@ public:
     }
 
     [[nodiscard]] int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
 };
 
-}  // namespace
+Status writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(systemError());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
 
-Result<FileIdentity> fileIdentity(const std::filesystem::path& path) {
+FileIdentity identityOf(const struct stat& status) {
+    FileIdentity identity{.volume = static_cast<std::uint64_t>(status.st_dev)};
+    const auto index = static_cast<std::uint64_t>(status.st_ino);
+    std::memcpy(identity.id.data(), &index, sizeof index);
+    return identity;
+}
+
+Result<struct stat> linkStatus(const std::filesystem::path& path) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
+    if (::lstat(path.c_str(), &status) != 0) {
         return std::unexpected(systemError());
     }
-    return FileIdentity{.volume = static_cast<std::uint64_t>(status.st_dev),
-                        .index = static_cast<std::uint64_t>(status.st_ino)};
+    return status;
+}
+
+}  // namespace
+
+bool FileIdentity::known() const {
+    const auto all = [this](std::uint8_t value) {
+        return std::ranges::all_of(id, [value](std::uint8_t byte) { return byte == value; });
+    };
+    return !all(0) && !all(0xFF);
+}
+
+Result<FileIdentity> fileIdentity(const std::filesystem::path& path) {
+    const auto status = linkStatus(path);
+    if (!status) {
+        return std::unexpected(status.error());
+    }
+    return identityOf(*status);
+}
+
+Result<FileState> fileState(const std::filesystem::path& path) {
+    const auto status = linkStatus(path);
+    if (!status) {
+        return std::unexpected(status.error());
+    }
+    return FileState{.identity = identityOf(*status),
+                     .size = static_cast<std::uint64_t>(status->st_size),
+                     .lastWrite = std::int64_t{status->st_mtim.tv_sec} * 1'000'000'000 + status->st_mtim.tv_nsec};
+}
+
+bool isLink(const std::filesystem::path& path) {
+    const auto status = linkStatus(path);
+    return status && S_ISLNK(status->st_mode);
+}
+
+// This file system has no second name for a file, and tells letter cases apart.
+Result<std::filesystem::path> storedName(const std::filesystem::path& path) {
+    if (const auto status = linkStatus(path); !status) {
+        return std::unexpected(status.error());
+    }
+    return path.filename();
+}
+
+bool sameName(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return a == b;
 }
 
 Status moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        return std::unexpected(systemError());
+    }
+    return {};
+}
+
+Status deleteFile(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return std::unexpected(systemError());
+    }
+    return {};
+}
+
+struct OutputFile::Handle {
+    explicit Handle(int fd) : file(fd) {}
+
+    FileDescriptor file;
+};
+
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        return std::unexpected(systemError());
+    }
+    return OutputFile(std::make_unique<Handle>(fd));
+}
+
+OutputFile::OutputFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+OutputFile::OutputFile(OutputFile&&) noexcept = default;
+OutputFile& OutputFile::operator=(OutputFile&&) noexcept = default;
+OutputFile::~OutputFile() = default;
+
+Status OutputFile::write(std::span<const char> bytes) {
+    return writeAll(handle_->file.get(), {bytes.data(), bytes.size()});
+}
+
+void OutputFile::startWriteBack() {
+    ::sync_file_range(handle_->file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+Status OutputFile::flush() {
+    if (::fdatasync(handle_->file.get()) != 0) {
+        return std::unexpected(systemError());
+    }
+    return {};
+}
+
+Status OutputFile::close() {
+    const int fd = handle_->file.release();
+    if (::close(fd) != 0) {
         return std::unexpected(systemError());
     }
     return {};
@@ -71,16 +186,10 @@ DurableLog& DurableLog::operator=(DurableLog&&) noexcept = default;
 DurableLog::~DurableLog() = default;
 
 Status DurableLog::append(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(handle_->file.get(), bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(systemError());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    return writeAll(handle_->file.get(), bytes);
+}
+
+Status DurableLog::flush() {
     if (::fdatasync(handle_->file.get()) != 0) {
         return std::unexpected(systemError());
     }
