@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "support/read_file.h"
 #include "support/temp_folder.h"
@@ -138,7 +141,7 @@ TEST(OutputFile, EmptiesAnExistingFileAndKeepsEveryWrite) {
     const auto path = folder.write("out.bin", "old content that must go");
     auto file = OutputFile::create(path);
     ASSERT_TRUE(file) << file.error().text();
-    const std::string big(3 * 65536 + 17, 'x');
+    const std::string big((3 * 65536) + 17, 'x');
     ASSERT_TRUE(file->write(std::string_view("head,")));
     ASSERT_TRUE(file->write(big));
     file->startWriteBack();

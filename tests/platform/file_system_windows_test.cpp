@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -47,15 +48,15 @@ bool makeJunction(const fs::path& junction, const fs::path& target) {
     // each ending in a null character.
     const auto substituteBytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
     const auto printBytes = static_cast<WORD>(print.size() * sizeof(wchar_t));
-    const WORD offsets[] = {0, substituteBytes, static_cast<WORD>(substituteBytes + sizeof(wchar_t)),
-                            printBytes};
+    const std::array<WORD, 4> offsets = {0, substituteBytes,
+                                         static_cast<WORD>(substituteBytes + sizeof(wchar_t)), printBytes};
     const auto dataBytes =
-        static_cast<WORD>(sizeof offsets + substituteBytes + printBytes + 2 * sizeof(wchar_t));
+        static_cast<WORD>(sizeof offsets + substituteBytes + printBytes + (2 * sizeof(wchar_t)));
     std::vector<char> buffer(8 + dataBytes);
     const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
     std::memcpy(buffer.data(), &tag, sizeof tag);
     std::memcpy(buffer.data() + 4, &dataBytes, sizeof dataBytes);
-    std::memcpy(buffer.data() + 8, offsets, sizeof offsets);
+    std::memcpy(buffer.data() + 8, offsets.data(), sizeof offsets);
     char* names = buffer.data() + 8 + sizeof offsets;
     std::memcpy(names, substitute.c_str(), substituteBytes);
     std::memcpy(names + substituteBytes + sizeof(wchar_t), print.c_str(), printBytes);
@@ -157,7 +158,7 @@ TEST(FileSystemWindows, MoveAndDeleteWaitForAHoldThatClears) {
     for (const auto& c : cases) {
         auto hold = holdWithoutDeleteSharing(c.held);
         ASSERT_TRUE(hold) << c.name;
-        std::jthread release([&hold] {
+        const std::jthread release([&hold] {
             std::this_thread::sleep_for(300ms);
             hold.reset();
         });

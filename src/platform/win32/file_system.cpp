@@ -144,7 +144,7 @@ Result<std::filesystem::path> storedName(const std::filesystem::path& path) {
         return std::unexpected(systemError(ERROR_INVALID_NAME));
     }
     WIN32_FIND_DATAW found{};
-    const HANDLE search =
+    HANDLE search =
         FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
         return std::unexpected(systemError());
