@@ -5,10 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -68,13 +67,6 @@ Result<struct stat> linkStatus(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool FileIdentity::known() const {
-    const auto all = [this](std::uint8_t value) {
-        return std::ranges::all_of(id, [value](std::uint8_t byte) { return byte == value; });
-    };
-    return !all(0) && !all(0xFF);
-}
-
 Result<FileIdentity> fileIdentity(const std::filesystem::path& path) {
     const auto status = linkStatus(path);
     if (!status) {
@@ -88,9 +80,10 @@ Result<FileState> fileState(const std::filesystem::path& path) {
     if (!status) {
         return std::unexpected(status.error());
     }
-    return FileState{.identity = identityOf(*status),
-                     .size = static_cast<std::uint64_t>(status->st_size),
-                     .lastWrite = std::int64_t{status->st_mtim.tv_sec} * 1'000'000'000 + status->st_mtim.tv_nsec};
+    return FileState{
+        .identity = identityOf(*status),
+        .size = static_cast<std::uint64_t>(status->st_size),
+        .lastWrite = std::int64_t{status->st_mtim.tv_sec} * 1'000'000'000 + status->st_mtim.tv_nsec};
 }
 
 bool isLink(const std::filesystem::path& path) {

@@ -1,0 +1,16 @@
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/file_system.h"
+
+namespace qorvel::platform {
+
+// File systems without ids of their own give 0 or all ones for every file.
+bool FileIdentity::known() const {
+    const auto all = [this](std::uint8_t value) {
+        return std::ranges::all_of(id, [value](std::uint8_t byte) { return byte == value; });
+    };
+    return !all(0) && !all(0xFF);
+}
+
+}  // namespace qorvel::platform
