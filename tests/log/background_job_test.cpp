@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <thread>
@@ -64,6 +67,51 @@ TEST(BackgroundJob, RunsAgainAfterGoingIdleAndFinishesPendingWorkAtDestruction) 
     EXPECT_EQ(runs, 3);
     EXPECT_TRUE(offTheAskersThread);
 }
+
+// A request that arrives while the thread is deciding to end, just after a run, is never lost: each of many
+// requests made the moment the run before it finished gets its own run.
+TEST(BackgroundJob, ARequestAsTheThreadDecidesToEndStillRuns) {
+    std::mutex mutex;
+    std::condition_variable ran;
+    int runs = 0;
+    BackgroundJob job([&] {
+        const std::scoped_lock lock(mutex);
+        ++runs;
+        ran.notify_one();
+    });
+    for (int i = 0; i < 2000; ++i) {
+        job.request();
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(ran.wait_for(lock, 5s, [&] { return runs == i + 1; })) << "request " << i << " was lost";
+    }
+}
+
+#if defined(__linux__)
+std::size_t threadsOfThisProcess() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// The thread lives only while there is work: once idle, the process is back to its threads before.
+TEST(BackgroundJob, TheThreadEndsWhenIdle) {
+    const std::size_t before = threadsOfThisProcess();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> finished = false;
+    BackgroundJob job([&] {
+        released.wait();
+        finished = true;
+    });
+    job.request();
+    ASSERT_TRUE(eventually([&] { return threadsOfThisProcess() == before + 1; }));
+    release.set_value();
+    ASSERT_TRUE(eventually([&] { return finished.load(); }));
+    EXPECT_TRUE(eventually([&] { return threadsOfThisProcess() == before; }));
+}
+#endif
 
 }  // namespace
 }  // namespace qorvel::log

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # A throwaway self-signed code-signing certificate for the tests: signer.pfx (key and certificate),
 # password (the .pfx's password, a fresh random one) and signer.pem (the certificate alone, for
-# verifying). Usage: make_signing_cert.sh <output folder>
+# verifying). Valid for ten years: a build tree keeps it, and it must not expire under an old tree.
+# Usage: make_signing_cert.sh <output folder>
 set -euo pipefail
 out=$1
 mkdir -p "$out"
 cd "$out"
 umask 077
 openssl rand -hex 16 >password
-openssl req -x509 -newkey rsa:2048 -nodes -keyout signer.key -out signer.pem -days 30 -sha256 \
+openssl req -x509 -newkey rsa:2048 -nodes -keyout signer.key -out signer.pem -days 3650 -sha256 \
   -subj "/CN=Qorvel test signer/O=Qorvel" \
   -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
 openssl pkcs12 -export -inkey signer.key -in signer.pem -out signer.pfx -passout file:password

@@ -327,6 +327,9 @@ Result<std::optional<SettledUpdate>> settleInterruptedUpdate(const fs::path& ins
     }
     clearAside(layout);
     if (!existsAt(layout.journal()) && !holdsAnything(layout.filesDir())) {
+        std::error_code notEmpty;  // what is kept stays, and the folder with it
+        fs::remove(layout.filesDir(), notEmpty);
+        fs::remove(layout.backupDir, notEmpty);
         return std::nullopt;
     }
     const auto records = Journal::read(layout.journal());

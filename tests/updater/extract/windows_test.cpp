@@ -5,10 +5,12 @@
 #include <fstream>
 #include <vector>
 
+#include "common/path_text.h"
 #include "support/temp_folder.h"
 #include "updater/extract/extract_archive.h"
 #include "updater/extract/folder_snapshot.h"
 #include "updater/extract/install_transaction.h"
+#include "updater/extract/settle.h"
 #include "updater/zip/test_archives.h"
 
 namespace qorvel::updater {
@@ -119,6 +121,76 @@ TEST(InstallTransactionOnWindows, EverySpellingOfAWrittenFileKeepsTheOriginal) {
             ASSERT_TRUE((*transaction)->fileWritten(name));
         }
         EXPECT_EQ(readFile(install / c.file), "newer");
+        ASSERT_TRUE((*transaction)->rollback());
+        EXPECT_EQ(snapshot(install), before);
+    }
+}
+
+// Undoing never needs to delete a file in use: the new release's program, already running when the update
+// is rolled back, is renamed aside (Windows allows renaming a running image, not deleting it), the old
+// program takes its place, and what was put aside goes at a later run once it is free.
+TEST(InstallTransactionOnWindows, ARollbackPutsARunningNewProgramAside) {
+    testing::TempFolder folder("qorvel-aside");
+    const fs::path install = folder.path() / "install";
+    fs::create_directories(install);
+    std::ofstream(install / "app.exe", std::ios::binary) << "the old app";
+    const auto before = snapshot(install);
+
+    auto transaction = InstallTransaction::begin(install);
+    ASSERT_TRUE(transaction) << transaction.error().text();
+    ASSERT_TRUE((*transaction)->claimFile("app.exe"));
+    fs::copy_file(QORVEL_TEST_CHILD, install / "app.exe");
+    ASSERT_TRUE((*transaction)->fileWritten("app.exe"));
+    ASSERT_TRUE((*transaction)->markComplete());
+    {
+        RunningProgram program(install / "app.exe");
+        ASSERT_TRUE(program.running());
+        Sleep(300);
+        const auto rolledBack = (*transaction)->rollback();
+        ASSERT_TRUE(rolledBack) << rolledBack.error().text();
+        EXPECT_TRUE(program.running());
+        EXPECT_EQ(readFile(install / "app.exe"), "the old app");
+        EXPECT_FALSE(fs::is_empty(install / backupFolderName / "aside"));
+    }
+    const auto settled = settleInterruptedUpdate(install);
+    ASSERT_TRUE(settled) << settled.error().text();
+    EXPECT_FALSE(*settled);
+    EXPECT_EQ(snapshot(install), before);
+}
+
+// Names are decided by identity, never by spelling: a release name that reaches an existing file through
+// its short name, or a name that is a hard link to the updater, claims nothing. (Wine makes no junctions
+// or symbolic links, FSCTL_SET_REPARSE_POINT fails there: the link rows run natively.)
+TEST(InstallTransactionOnWindows, NamesThatReachAnotherFileClaimNothing) {
+    testing::TempFolder folder("qorvel-reach");
+    const fs::path install = folder.path() / "install";
+    fs::create_directories(install);
+    std::ofstream(install / "longfilename.txt", std::ios::binary) << "the user's long-named file";
+    std::ofstream(install / "updater.exe", std::ios::binary) << "the running updater";
+    ASSERT_NE(CreateHardLinkW((install / "other.exe").c_str(), (install / "updater.exe").c_str(), nullptr), 0);
+    std::wstring shortPath(MAX_PATH, L'\0');
+    const DWORD length = GetShortPathNameW((install / "longfilename.txt").c_str(), shortPath.data(), MAX_PATH);
+    ASSERT_GT(length, 0U);
+    shortPath.resize(length);
+    const fs::path shortName = fs::path(shortPath).filename();
+    ASSERT_NE(shortName, fs::path("longfilename.txt"));
+    const auto before = snapshot(install);
+
+    struct Case {
+        fs::path entry;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {shortName, "名称 '" + utf8Text(shortName) + "' 指向已有的 'longfilename.txt'"},
+        {"other.exe", "不能替换更新程序自身或更新的工作文件"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry.string());
+        auto transaction = InstallTransaction::begin(install);
+        ASSERT_TRUE(transaction) << transaction.error().text();
+        const auto claimed = (*transaction)->claimFile(c.entry);
+        ASSERT_FALSE(claimed);
+        EXPECT_EQ(claimed.error().text(), "创建/打开解压文件失败 '" + utf8Text(install / c.entry) + "': " + c.error);
         ASSERT_TRUE((*transaction)->rollback());
         EXPECT_EQ(snapshot(install), before);
     }
