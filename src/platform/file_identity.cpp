@@ -13,4 +13,9 @@ bool FileIdentity::known() const {
     return !all(0) && !all(0xFF);
 }
 
+bool sameVersion(const FileState& a, const FileState& b) {
+    const bool identitiesKnown = a.identity.known() && b.identity.known();
+    return a.size == b.size && a.lastWrite == b.lastWrite && (!identitiesKnown || a.identity == b.identity);
+}
+
 }  // namespace qorvel::platform

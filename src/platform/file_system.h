@@ -34,6 +34,10 @@ struct FileState {
     friend bool operator==(const FileState&, const FileState&) = default;
 };
 
+// One file as it was at one write: the same size and last write, and the same file where the file system
+// gives ids. An id alone is not enough: some file systems give every file the same one.
+[[nodiscard]] bool sameVersion(const FileState& a, const FileState& b);
+
 // The identity of the file or folder at the path; a link or other reparse point at the path is not
 // followed, its own identity is given.
 [[nodiscard]] Result<FileIdentity> fileIdentity(const std::filesystem::path& path);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -58,6 +60,33 @@ TEST(FileIdentity, AnUnknownOneEqualsNothingItselfIncluded) {
     FileIdentity otherVolume = known;
     otherVolume.volume = 8;
     EXPECT_NE(known, otherVolume);
+}
+
+// One version of one file: an id shared by every file (some file systems give one constant id) or no id at
+// all never makes another file, or the same file rewritten, pass for it.
+TEST(FileState, OneVersionNeedsTheSameSizeAndTimeAndTheSameIdWhereThereIsOne) {
+    FileIdentity constant = identityWithId(0x11);
+    const FileState written{.identity = constant, .size = 10, .lastWrite = 100};
+    FileIdentity other = constant;
+    other.id[0] = 0x12;
+    struct Case {
+        const char* name;
+        FileState state;
+        bool same;
+    };
+    const std::vector<Case> cases{
+        {"itself", written, true},
+        {"the constant id, another size", {.identity = constant, .size = 11, .lastWrite = 100}, false},
+        {"the constant id, another time", {.identity = constant, .size = 10, .lastWrite = 101}, false},
+        {"another id", {.identity = other, .size = 10, .lastWrite = 100}, false},
+        {"no id, same size and time", {.identity = identityWithId(0), .size = 10, .lastWrite = 100}, true},
+        {"no id, another time", {.identity = identityWithId(0xFF), .size = 10, .lastWrite = 99}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sameVersion(written, c.state), c.same);
+        EXPECT_EQ(sameVersion(c.state, written), c.same);
+    }
 }
 
 TEST(FileState, ChangesWithTheContentOrTheLastWrite) {

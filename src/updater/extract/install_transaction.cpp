@@ -32,6 +32,10 @@ std::optional<platform::FileIdentity> knownIdentity(const fs::path& path) {
     return *identity;
 }
 
+bool holdsVersion(const std::vector<platform::FileState>& states, const platform::FileState& state) {
+    return std::ranges::any_of(states, [&](const auto& held) { return platform::sameVersion(held, state); });
+}
+
 // The system may reach an existing file through a name that is not its own (a short name such as
 // UPDATE~1.EXE): such a name is refused rather than let it claim a file it doesn't spell.
 Status spelledAsStored(const fs::path& path) {
@@ -102,10 +106,12 @@ public:
             return std::unexpected(linkOnPath(target));
         }
         // The system decides what a name reaches: "a.txt.", "A.TXT" and a short name all reach "a.txt".
-        const auto identity = knownIdentity(target);
-        if (identity && (transaction_.written_.contains(*identity) || claimed_.contains(*identity))) {
+        // Such a file is known by its id with its size and time, never by an id alone.
+        const auto state = platform::fileState(target);
+        if (state && state->identity.known() && (transaction_.wroteVersion(*state) || holdsVersion(claimed_, *state))) {
             return {};
         }
+        const auto identity = state && state->identity.known() ? std::optional(state->identity) : std::nullopt;
         if (isFolder(target)) {
             return fail("已存在同名文件夹");  // its content may be the user's: never moved, never deleted
         }
@@ -122,8 +128,8 @@ public:
         }
         records.push_back({.kind = Kind::movedFile, .path = relative});
         claimedPaths_.push_back(relative);
-        if (identity) {
-            claimed_.insert(*identity);
+        if (state) {
+            claimed_.push_back(*state);
         }
         return {};
     }
@@ -140,7 +146,7 @@ private:
 
     InstallTransaction& transaction_;
     std::set<fs::path> plannedFolders_;
-    IdentitySet claimed_;
+    std::vector<platform::FileState> claimed_;
     std::vector<fs::path> claimedPaths_;
 };
 
@@ -183,6 +189,10 @@ InstallTransaction::~InstallTransaction() {
         [[maybe_unused]] const Status undone = rollback();
     } catch (const std::exception&) {  // out of memory: nothing better to do in a destructor
     }
+}
+
+bool InstallTransaction::wroteVersion(const platform::FileState& state) const {
+    return holdsVersion(written_, state);
 }
 
 void InstallTransaction::observe(std::string_view step) const {
@@ -280,9 +290,7 @@ Status InstallTransaction::filesWritten(std::span<const fs::path> relativeFiles)
         if (!state) {
             return fail("读取文件信息失败 '" + utf8Text(installDir_ / relative) + "'", state.error());
         }
-        if (state->identity.known()) {
-            written_.insert(state->identity);
-        }
+        written_.push_back(*state);
         entries.push_back({.kind = Kind::written, .path = relative, .state = *state});
     }
     return record(entries, false);

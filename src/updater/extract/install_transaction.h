@@ -99,6 +99,8 @@ private:
     using IdentitySet = std::set<platform::FileIdentity, IdentityOrder>;
     class ClaimPlan;
 
+    [[nodiscard]] bool wroteVersion(const platform::FileState& state) const;
+
     InstallTransaction(std::filesystem::path installDir, Journal journal, TransactionProbe probe);
 
     Status record(const std::vector<Journal::Record>& entries, bool flush);
@@ -108,7 +110,7 @@ private:
     std::optional<Journal> journal_;
     TransactionProbe probe_;
     std::vector<Journal::Record> records_;
-    IdentitySet written_;
+    std::vector<platform::FileState> written_;
     IdentitySet reserved_;  // the updater, the backup folder, its journal and the lock
     std::set<std::filesystem::path> checkedFolders_;
     bool finished_ = false;

@@ -28,12 +28,6 @@ bool linkOnPath(const fs::path& installDir, const fs::path& relative) {
     });
 }
 
-// Two states of one write: the same size and time, and the same file where the system knows ids.
-bool sameWrite(const platform::FileState& a, const platform::FileState& b) {
-    const bool identitiesKnown = a.identity.known() && b.identity.known();
-    return a.size == b.size && a.lastWrite == b.lastWrite && (!identitiesKnown || a.identity == b.identity);
-}
-
 // The install folder's side of undoing and dropping: what the records say the update wrote, and where a
 // file goes that must leave the folder while it may still be in use.
 class Settler {
@@ -161,7 +155,7 @@ private:
         }
         const auto state = platform::fileState(layout_.installDir / relative);
         return state && std::ranges::any_of(records_, [&](const Journal::Record& record) {
-                   return record.kind == Kind::written && record.state && sameWrite(*record.state, *state);
+                   return record.kind == Kind::written && record.state && platform::sameVersion(*record.state, *state);
                });
     }
 
