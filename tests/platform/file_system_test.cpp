@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "support/read_file.h"
 #include "support/temp_folder.h"

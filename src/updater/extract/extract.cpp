@@ -166,7 +166,6 @@ std::span<const fileExtractionInfo> nextBatch(std::span<const fileExtractionInfo
     return files.first(count);
 }
 
-
 Status writeAll(const std::stop_token& ctx, UpdateChannel& updateChan, const zip::ZipArchive& archive,
                 InstallTransaction& transaction, std::span<const fileExtractionInfo> files,
                 ExtractionProgress& progress) {

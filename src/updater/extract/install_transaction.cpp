@@ -108,10 +108,12 @@ public:
         // The system decides what a name reaches: "a.txt.", "A.TXT" and a short name all reach "a.txt".
         // Such a file is known by its id with its size and time, never by an id alone.
         const auto state = platform::fileState(target);
-        if (state && state->identity.known() && (transaction_.wroteVersion(*state) || holdsVersion(claimed_, *state))) {
+        if (state && state->identity.known() &&
+            (transaction_.wroteVersion(*state) || holdsVersion(claimed_, *state))) {
             return {};
         }
-        const auto identity = state && state->identity.known() ? std::optional(state->identity) : std::nullopt;
+        const auto identity =
+            state && state->identity.known() ? std::optional(state->identity) : std::nullopt;
         if (isFolder(target)) {
             return fail("已存在同名文件夹");  // its content may be the user's: never moved, never deleted
         }
@@ -123,7 +125,8 @@ public:
         }
         // The backup never gives up a file it holds: what a record says was moved there must be the file
         // this claim moved, or undoing it would put a stranger in the old file's place.
-        if (existsAt(BackupLayout(transaction_.installDir_).savedFile(relative)) || claimedPathReaching(relative)) {
+        if (existsAt(BackupLayout(transaction_.installDir_).savedFile(relative)) ||
+            claimedPathReaching(relative)) {
             return fail("移动旧文件到备份目录失败", Error("备份目录中已有同名文件"));
         }
         records.push_back({.kind = Kind::movedFile, .path = relative});

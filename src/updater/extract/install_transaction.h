@@ -6,8 +6,8 @@
 #include <optional>
 #include <set>
 #include <span>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "common/error.h"
@@ -41,8 +41,8 @@ class InstallTransaction {
 public:
     // Starts a transaction on the install folder (created when missing), settling first what an earlier
     // update left.
-    [[nodiscard]] static Result<std::unique_ptr<InstallTransaction>> begin(const std::filesystem::path& installDir,
-                                                                           TransactionProbe probe = {});
+    [[nodiscard]] static Result<std::unique_ptr<InstallTransaction>> begin(
+        const std::filesystem::path& installDir, TransactionProbe probe = {});
 
     InstallTransaction(const InstallTransaction&) = delete;
     InstallTransaction& operator=(const InstallTransaction&) = delete;

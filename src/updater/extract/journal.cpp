@@ -73,10 +73,12 @@ bool safeRelativePath(std::string_view text) {
     bool first = true;
     for (const auto part : std::views::split(text, '/')) {
         const std::string_view name(part.begin(), part.end());
-        if (name.empty() || name.find('\\') != std::string_view::npos || sanitizePathComponent(name) != name) {
+        if (name.empty() || name.find('\\') != std::string_view::npos ||
+            sanitizePathComponent(name) != name) {
             return false;
         }
-        if (first && (equalsIgnoreAsciiCase(name, backupFolderName) || equalsIgnoreAsciiCase(name, installLockName))) {
+        if (first &&
+            (equalsIgnoreAsciiCase(name, backupFolderName) || equalsIgnoreAsciiCase(name, installLockName))) {
             return false;
         }
         first = false;
@@ -143,8 +145,8 @@ Decoding decodeFront(std::string_view text) {
     const char kind = body.front();
     std::size_t length = 0;
     const std::size_t blank = body.find(' ');
-    if (!knownKind(kind) || blank == std::string_view::npos || !parseNumber(body.substr(1, blank - 1), length) ||
-        length > body.size() - blank - 1) {
+    if (!knownKind(kind) || blank == std::string_view::npos ||
+        !parseNumber(body.substr(1, blank - 1), length) || length > body.size() - blank - 1) {
         return Invalid{};
     }
     const std::string_view path = body.substr(blank + 1, length);

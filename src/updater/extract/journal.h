@@ -33,7 +33,7 @@ public:
 
     struct Record {
         Kind kind;
-        std::filesystem::path path{};  // relative to the install folder; empty for C, H and R
+        std::filesystem::path path{};                // relative to the install folder; empty for C, H and R
         std::optional<platform::FileState> state{};  // for W only
 
         friend bool operator==(const Record&, const Record&) = default;

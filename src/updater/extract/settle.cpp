@@ -32,7 +32,8 @@ bool linkOnPath(const fs::path& installDir, const fs::path& relative) {
 // file goes that must leave the folder while it may still be in use.
 class Settler {
 public:
-    Settler(const fs::path& installDir, const std::vector<Journal::Record>& records, const StepObserver& observe)
+    Settler(const fs::path& installDir, const std::vector<Journal::Record>& records,
+            const StepObserver& observe)
         : layout_(installDir), records_(records), observe_(observe) {}
 
     Status undoRecord(const Journal::Record& record) {
@@ -155,7 +156,8 @@ private:
         }
         const auto state = platform::fileState(layout_.installDir / relative);
         return state && std::ranges::any_of(records_, [&](const Journal::Record& record) {
-                   return record.kind == Kind::written && record.state && platform::sameVersion(*record.state, *state);
+                   return record.kind == Kind::written && record.state &&
+                          platform::sameVersion(*record.state, *state);
                });
     }
 
@@ -178,11 +180,13 @@ private:
     // Each settle keeps its files in a folder of its own, so no kept file ever stands in another's way.
     void keep(const fs::path& relative) {
         fs::path kept;
-        for (int number = 0; existsAt(kept = layout_.keptDir() / std::to_string(number) / relative); ++number) {
+        for (int number = 0; existsAt(kept = layout_.keptDir() / std::to_string(number) / relative);
+             ++number) {
         }
         std::error_code ignored;
         fs::create_directories(kept.parent_path(), ignored);
-        [[maybe_unused]] const Status moved = platform::moveWithoutReplacing(layout_.savedFile(relative), kept);
+        [[maybe_unused]] const Status moved =
+            platform::moveWithoutReplacing(layout_.savedFile(relative), kept);
         outcome.keptInBackup.push_back(shown(relative));
     }
 
@@ -201,7 +205,8 @@ private:
     static void removeEmptyFolders(const fs::path& root) {
         std::vector<fs::path> folders{root};
         std::error_code error;
-        for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
+             it.increment(error)) {
             if (it->is_directory(error) && !it->is_symlink(error)) {
                 folders.push_back(it->path());
             }
@@ -229,7 +234,8 @@ Error failedSteps(const std::vector<std::string>& failures) {
 // Did the update of these records end declared healthy, rather than unproven or being rolled back?
 bool endedHealthy(const std::vector<Journal::Record>& records) {
     const auto last = std::ranges::find_if(records | std::views::reverse, [](const auto& record) {
-        return record.kind == Kind::complete || record.kind == Kind::healthy || record.kind == Kind::rollingBack;
+        return record.kind == Kind::complete || record.kind == Kind::healthy ||
+               record.kind == Kind::rollingBack;
     });
     return last != records.rend() && last->kind == Kind::healthy;
 }
@@ -307,7 +313,8 @@ std::string settledText(const SettledUpdate& settled) {
         listed(settled.keptInBackup);
     }
     if (!settled.leftInPlace.empty()) {
-        text += "；" + std::to_string(settled.leftInPlace.size()) + " 个文件在更新之后被更改或替换，已保持原样:";
+        text +=
+            "；" + std::to_string(settled.leftInPlace.size()) + " 个文件在更新之后被更改或替换，已保持原样:";
         listed(settled.leftInPlace);
     }
     return text;

@@ -34,8 +34,8 @@ using StepObserver = std::function<void(std::string_view step)>;
 // Settles what an interrupted update left in the install folder's backup: nothing when there is no
 // backup. Fails, keeping the journal for the next run, when a step could not be undone; fails with
 // nothing changed when the journal is damaged or not one of ours.
-[[nodiscard]] Result<std::optional<SettledUpdate>> settleInterruptedUpdate(const std::filesystem::path& installDir,
-                                                                           const StepObserver& observe = {});
+[[nodiscard]] Result<std::optional<SettledUpdate>> settleInterruptedUpdate(
+    const std::filesystem::path& installDir, const StepObserver& observe = {});
 
 // The steps of an install transaction and their reversal, shared by its rollback and by settling.
 namespace backup {

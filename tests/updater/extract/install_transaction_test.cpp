@@ -106,19 +106,19 @@ TEST_F(InstallTransactionTest, ACompleteButUnwatchedUpdateIsRolledBackNextTime) 
 TEST_F(InstallTransactionTest, AnUpdateKilledDuringItsCommitKeepsItsFilesNextTime) {
     bool healthy = false;
     bool frozen = false;
-    auto transaction = InstallTransaction::begin(
-        install(), {.after =
-                        [&](std::string_view step) {
-                            if (healthy && !frozen && step == "journal") {
-                                freezeCopy();
-                                frozen = true;
-                            }
-                        },
-                    .beforeRecord =
-                        [&](Journal::Kind kind) {
-                            healthy = healthy || kind == Journal::Kind::healthy;
-                            return Status{};
-                        }});
+    auto transaction =
+        InstallTransaction::begin(install(), {.after =
+                                                  [&](std::string_view step) {
+                                                      if (healthy && !frozen && step == "journal") {
+                                                          freezeCopy();
+                                                          frozen = true;
+                                                      }
+                                                  },
+                                              .beforeRecord =
+                                                  [&](Journal::Kind kind) {
+                                                      healthy = healthy || kind == Journal::Kind::healthy;
+                                                      return Status{};
+                                                  }});
     ASSERT_TRUE(transaction);
     update(**transaction);
     ASSERT_TRUE((*transaction)->markComplete());
@@ -221,7 +221,8 @@ TEST_F(InstallTransactionTest, AFolderIsNeverMovedIntoTheBackup) {
     ASSERT_TRUE(transaction);
     const auto claimed = (*transaction)->claimFile("docs");
     ASSERT_FALSE(claimed);
-    EXPECT_EQ(claimed.error().text(), "创建/打开解压文件失败 '" + utf8Text(install() / "docs") + "': 已存在同名文件夹");
+    EXPECT_EQ(claimed.error().text(),
+              "创建/打开解压文件失败 '" + utf8Text(install() / "docs") + "': 已存在同名文件夹");
     ASSERT_TRUE((*transaction)->rollback());
     EXPECT_EQ(snapshot(install()), before_);
 }
@@ -282,9 +283,8 @@ protected:
     // child; `rollback` instead rolls it back at the end.
     static bool update(const fs::path& install, const std::function<void()>& step, bool commit) {
         UpdateChannel channel(10000);
-        auto transaction =
-            testing::extractArchive(testing::testArchive("release.zip"), install, channel, {},
-                                    {.after = [&step](std::string_view) { step(); }});
+        auto transaction = testing::extractArchive(testing::testArchive("release.zip"), install, channel, {},
+                                                   {.after = [&step](std::string_view) { step(); }});
         if (!transaction) {
             return false;
         }
@@ -313,7 +313,8 @@ protected:
 TEST_F(InstallCrashPoints, AKillAtAnyStepOfTheUpdateOrItsCommitLeavesOneWholeRelease) {
     const fs::path whole = freshInstall();
     const FolderSnapshot previous = snapshot(whole);
-    ASSERT_TRUE(update(whole, [] {}, true));
+    ASSERT_TRUE(update(
+        whole, [] {}, true));
     const FolderSnapshot next = snapshot(whole);
 
     std::size_t kept = 0;
@@ -321,7 +322,8 @@ TEST_F(InstallCrashPoints, AKillAtAnyStepOfTheUpdateOrItsCommitLeavesOneWholeRel
     for (std::size_t step = 1;; ++step) {
         SCOPED_TRACE("killed at step " + std::to_string(step));
         const fs::path install = freshInstall();
-        const auto end = testing::runKilledAtStep(step, [&](const auto& each) { return update(install, each, true); });
+        const auto end =
+            testing::runKilledAtStep(step, [&](const auto& each) { return update(install, each, true); });
         ASSERT_NE(end, testing::ChildEnd::failed);
         if (end == testing::ChildEnd::finished) {
             break;
@@ -348,7 +350,8 @@ TEST_F(InstallCrashPoints, AKillDuringARollbackOrASettleLeavesThePreviousRelease
     for (std::size_t step = 1;; ++step) {
         SCOPED_TRACE("rollback killed at step " + std::to_string(step));
         const fs::path install = freshInstall();
-        const auto end = testing::runKilledAtStep(step, [&](const auto& each) { return update(install, each, false); });
+        const auto end =
+            testing::runKilledAtStep(step, [&](const auto& each) { return update(install, each, false); });
         ASSERT_NE(end, testing::ChildEnd::failed);
         if (end == testing::ChildEnd::finished) {
             break;
@@ -391,18 +394,19 @@ TEST(InstallOrder, EveryFileIsFlushedBeforeItsWrittenRecordAndTheCompleteRecord)
     folder.write("install/app.exe", "old app");
     std::vector<std::string> events;
     UpdateChannel channel(10000);
-    auto transaction = testing::extractArchive(
-        testing::testArchive("release.zip"), install, channel, {},
-        {.after =
-             [&](std::string_view step) {
-                 if (step.starts_with("flushed")) {
-                     events.emplace_back(step);
-                 }
-             },
-         .beforeRecord = [&](Journal::Kind kind) {
-             events.push_back(std::string("record ") + static_cast<char>(kind));
-             return Status{};
-         }});
+    auto transaction =
+        testing::extractArchive(testing::testArchive("release.zip"), install, channel, {},
+                                {.after =
+                                     [&](std::string_view step) {
+                                         if (step.starts_with("flushed")) {
+                                             events.emplace_back(step);
+                                         }
+                                     },
+                                 .beforeRecord =
+                                     [&](Journal::Kind kind) {
+                                         events.push_back(std::string("record ") + static_cast<char>(kind));
+                                         return Status{};
+                                     }});
     ASSERT_TRUE(transaction) << transaction.error().text();
     const auto records = Journal::read(install / backupFolderName / journalFileName);
     ASSERT_TRUE(records) << records.error().text();
@@ -431,13 +435,13 @@ TEST(InstallOrder, EveryFileIsFlushedBeforeItsWrittenRecordAndTheCompleteRecord)
 // a journal ending "complete" over a half-restored folder would make the next run drop the backup.
 TEST_F(InstallTransactionTest, ARollbackWhoseRecordCantBeWrittenUndoesNothing) {
     bool refuse = false;
-    auto transaction = InstallTransaction::begin(
-        install(), {.beforeRecord = [&](Journal::Kind kind) -> Status {
-            if (refuse && kind == Journal::Kind::rollingBack) {
-                return fail("磁盘已满");
-            }
-            return {};
-        }});
+    auto transaction =
+        InstallTransaction::begin(install(), {.beforeRecord = [&](Journal::Kind kind) -> Status {
+                                      if (refuse && kind == Journal::Kind::rollingBack) {
+                                          return fail("磁盘已满");
+                                      }
+                                      return {};
+                                  }});
     ASSERT_TRUE(transaction);
     update(**transaction);
     ASSERT_TRUE((*transaction)->markComplete());
@@ -526,7 +530,8 @@ TEST_F(InstallTransactionTest, ADamagedOrForeignJournalChangesNothing) {
          "更新日志已损坏: 第 1 条记录无法识别"},
         {"two levels up", header + moved + record(Kind::movedFile, "../../victim.txt"),
          "更新日志已损坏: 第 2 条记录无法识别"},
-        {"absolute", header + record(Kind::newFile, "/tmp/victim.txt"), "更新日志已损坏: 第 1 条记录无法识别"},
+        {"absolute", header + record(Kind::newFile, "/tmp/victim.txt"),
+         "更新日志已损坏: 第 1 条记录无法识别"},
         {"drive", header + record(Kind::newFile, "C:/victim.txt"), "更新日志已损坏: 第 1 条记录无法识别"},
         {"stream", header + record(Kind::newFile, "app.exe:secret"), "更新日志已损坏: 第 1 条记录无法识别"},
         {"device", header + record(Kind::newFile, "docs/nul.txt"), "更新日志已损坏: 第 1 条记录无法识别"},
@@ -553,7 +558,8 @@ TEST_F(InstallTransactionTest, ADamagedOrForeignJournalChangesNothing) {
         const auto settled = settleInterruptedUpdate(install());
         if (*c.error != '\0') {
             ASSERT_FALSE(settled);
-            EXPECT_EQ(settled.error().text(), std::string("处理上次未完成的更新失败 (未做任何修改): ") + c.error);
+            EXPECT_EQ(settled.error().text(),
+                      std::string("处理上次未完成的更新失败 (未做任何修改): ") + c.error);
             EXPECT_EQ(snapshot(folder_.path()), unchanged);
             continue;
         }
@@ -577,18 +583,20 @@ TEST_F(InstallTransactionTest, ALinkOnThePathIsNeverFollowed) {
         SCOPED_TRACE(path.string());
         const auto claimed = (*transaction)->claimFile(path);
         ASSERT_FALSE(claimed);
-        EXPECT_THAT(claimed.error().text(),
-                    ::testing::HasSubstr("'" + utf8Text(install() / link) + "' 是链接或挂载点，更新不经过它"));
+        EXPECT_THAT(claimed.error().text(), ::testing::HasSubstr("'" + utf8Text(install() / link) +
+                                                                 "' 是链接或挂载点，更新不经过它"));
     }
     ASSERT_TRUE((*transaction)->rollback());
     EXPECT_EQ(snapshot(folder_.path()), before_);
 
     folder_.write(fs::path("install") / backupFolderName / journalFileName,
-                  std::string(Journal::header) + Journal::encode({.kind = Journal::Kind::newFile, .path = "link.txt"}) +
+                  std::string(Journal::header) +
+                      Journal::encode({.kind = Journal::Kind::newFile, .path = "link.txt"}) +
                       Journal::encode({.kind = Journal::Kind::newFile, .path = "linked/readme.txt"}));
     const auto settled = settleInterruptedUpdate(install());
     ASSERT_FALSE(settled);
-    EXPECT_THAT(settled.error().text(), ::testing::HasSubstr("恢复 'link.txt' 失败: 'link.txt' 是链接或挂载点，未处理"));
+    EXPECT_THAT(settled.error().text(),
+                ::testing::HasSubstr("恢复 'link.txt' 失败: 'link.txt' 是链接或挂载点，未处理"));
     EXPECT_EQ(readFile(folder_.path() / "elsewhere" / "readme.txt"), "a file the link reaches");
     EXPECT_TRUE(fs::is_symlink(install() / "link.txt"));
 }
@@ -601,10 +609,11 @@ TEST(Journal, ReadsWholeRecordsUpToATornTail) {
     state.identity.volume = 0x0102030405060708;
     state.identity.id[0] = 0xAB;
     state.identity.id[15] = 0xCD;
-    const std::vector<Journal::Record> all{{.kind = Journal::Kind::createdFolder, .path = fs::path(u8"插件")},
-                                           {.kind = Journal::Kind::movedFile, .path = fs::path(u8"插件/a b.dll")},
-                                           {.kind = Journal::Kind::written, .path = fs::path(u8"插件/a b.dll"), .state = state},
-                                           {.kind = Journal::Kind::complete}};
+    const std::vector<Journal::Record> all{
+        {.kind = Journal::Kind::createdFolder, .path = fs::path(u8"插件")},
+        {.kind = Journal::Kind::movedFile, .path = fs::path(u8"插件/a b.dll")},
+        {.kind = Journal::Kind::written, .path = fs::path(u8"插件/a b.dll"), .state = state},
+        {.kind = Journal::Kind::complete}};
     {
         auto journal = Journal::create(file);
         ASSERT_TRUE(journal) << journal.error().text();
@@ -615,7 +624,8 @@ TEST(Journal, ReadsWholeRecordsUpToATornTail) {
     }
     const std::string whole = readFile(file);
     EXPECT_TRUE(whole.starts_with("qorvel-update-journal 2\nD6 \xE6\x8F\x92\xE4\xBB\xB6 "));
-    EXPECT_NE(whole.find("\nW14 \xE6\x8F\x92\xE4\xBB\xB6/a b.dll 0102030405060708ab0000000000000000000000000000cd 1234 5678 "),
+    EXPECT_NE(whole.find("\nW14 \xE6\x8F\x92\xE4\xBB\xB6/a b.dll "
+                         "0102030405060708ab0000000000000000000000000000cd 1234 5678 "),
               std::string::npos);
     ASSERT_TRUE(Journal::read(file));
     EXPECT_EQ(*Journal::read(file), all);
@@ -631,7 +641,8 @@ TEST(Journal, ReadsWholeRecordsUpToATornTail) {
         {"nothing yet", "", {}},
         {"header cut short", whole.substr(0, 10), {}},
         {"header and zeros", whole.substr(0, Journal::header.size()) + std::string(30, '\0'), {}},
-        {"last record zeroed", whole.substr(0, lastStart) + std::string(whole.size() - lastStart, '\0'), prefix(3)},
+        {"last record zeroed", whole.substr(0, lastStart) + std::string(whole.size() - lastStart, '\0'),
+         prefix(3)},
         {"last record cut in its check", whole.substr(0, whole.size() - 4), prefix(3)},
         {"last two records' write cut in the path", whole.substr(0, whole.find("W14") + 10), prefix(2)},
         {"last record's check wrong", whole.substr(0, whole.size() - 3) + "00\n", prefix(3)},

@@ -167,9 +167,11 @@ TEST(InstallTransactionOnWindows, NamesThatReachAnotherFileClaimNothing) {
     fs::create_directories(install);
     std::ofstream(install / "longfilename.txt", std::ios::binary) << "the user's long-named file";
     std::ofstream(install / "updater.exe", std::ios::binary) << "the running updater";
-    ASSERT_NE(CreateHardLinkW((install / "other.exe").c_str(), (install / "updater.exe").c_str(), nullptr), 0);
+    ASSERT_NE(CreateHardLinkW((install / "other.exe").c_str(), (install / "updater.exe").c_str(), nullptr),
+              0);
     std::wstring shortPath(MAX_PATH, L'\0');
-    const DWORD length = GetShortPathNameW((install / "longfilename.txt").c_str(), shortPath.data(), MAX_PATH);
+    const DWORD length =
+        GetShortPathNameW((install / "longfilename.txt").c_str(), shortPath.data(), MAX_PATH);
     ASSERT_GT(length, 0U);
     shortPath.resize(length);
     const fs::path shortName = fs::path(shortPath).filename();
@@ -190,7 +192,8 @@ TEST(InstallTransactionOnWindows, NamesThatReachAnotherFileClaimNothing) {
         ASSERT_TRUE(transaction) << transaction.error().text();
         const auto claimed = (*transaction)->claimFile(c.entry);
         ASSERT_FALSE(claimed);
-        EXPECT_EQ(claimed.error().text(), "创建/打开解压文件失败 '" + utf8Text(install / c.entry) + "': " + c.error);
+        EXPECT_EQ(claimed.error().text(),
+                  "创建/打开解压文件失败 '" + utf8Text(install / c.entry) + "': " + c.error);
         ASSERT_TRUE((*transaction)->rollback());
         EXPECT_EQ(snapshot(install), before);
     }
