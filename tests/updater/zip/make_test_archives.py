@@ -146,6 +146,26 @@ def sharing_data(name, count, size):
     open(path(name), "wb").write(body + directory + end)
 
 
+def partly_overlapping(name):
+    """Two stored entries that overlap only in part: the second's local header and data lie inside the
+    first's data, at another offset than the first's header."""
+    def local(entry, data):
+        return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0, zlib.crc32(data), len(data), len(data),
+                           len(entry), 0) + entry + data
+
+    def central(entry, data, offset):
+        return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0, zlib.crc32(data), len(data),
+                           len(data), len(entry), 0, 0, 0, 0, 0, offset) + entry
+
+    inner = b"inner content"
+    outer = b"before " + local(b"inner.txt", inner) + b" after"
+    body = local(b"outer.txt", outer)
+    inner_offset = body.index(b"PK\x03\x04", 4)
+    directory = central(b"outer.txt", outer, 0) + central(b"inner.txt", inner, inner_offset)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2, 2, len(directory), len(body), 0)
+    open(path(name), "wb").write(body + directory + end)
+
+
 def huge_declared(name, declared):
     """One small deflated entry whose ZIP64 extra field declares `declared` bytes of content."""
     data = zlib.compressobj(9, zlib.DEFLATED, -15)
@@ -206,6 +226,7 @@ def reader_archives():
     # share one stream of data.
     patch("prefixed.zip", "prefixed_size_wrong.zip", [(b"PK\x05\x06", 12, "<I", 20)])
     sharing_data("overlapping.zip", 24, 8 * 1024 * 1024)
+    partly_overlapping("overlapping_in_part.zip")
 
 
 def extraction_archives():

@@ -158,6 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"stored_sizes_differ.zip", "entry", "大小声明不一致"},
                       BrokenCase{"prefixed_size_wrong.zip", "open", "中央目录超出文件范围"},
                       BrokenCase{"overlapping.zip", "open", "条目数据互相重叠"},
+                      BrokenCase{"overlapping_in_part.zip", "open",
+                                 "条目数据互相重叠 ('outer.txt', 'inner.txt')"},
                       BrokenCase{"compressed_past_end.zip", "open", "压缩数据超出文件范围"},
                       BrokenCase{"local_offset_past_end.zip", "open", "本地文件头超出文件范围"},
                       BrokenCase{"local_offset_wrong.zip", "open", "本地文件头损坏"},
