@@ -36,13 +36,21 @@ HWND progressWindow() {
     return FindWindowW(updater::progressWindowClassName, nullptr);
 }
 
-std::optional<int> askDocumentService(http::HttpClient& client, std::chrono::milliseconds limit) {
-    auto response =
-        client.send({.method = "GET", .url = "http://127.0.0.1:9566/backup/list", .timeLimit = limit});
+std::optional<ServiceAnswer> askDocumentService(http::HttpClient& client, const std::string& route,
+                                                const std::string& body, std::chrono::milliseconds limit) {
+    auto response = client.send({.method = "POST",
+                                 .url = "http://127.0.0.1:9566" + route,
+                                 .headers = {{"Content-Type", "application/json"}},
+                                 .body = body,
+                                 .timeLimit = limit});
     if (!response) {
         return std::nullopt;
     }
-    return (*response)->status();
+    auto text = (*response)->readAll();
+    if (!text) {
+        return std::nullopt;
+    }
+    return ServiceAnswer{.status = (*response)->status(), .body = std::move(*text)};
 }
 
 NoAssistantLeftBehind::~NoAssistantLeftBehind() {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 #include "platform/http/http_client.h"
 
@@ -20,10 +21,19 @@ namespace qorvel::testing {
 // The updater's progress window, whichever process it belongs to.
 [[nodiscard]] HWND progressWindow();
 
-// The status with which the assistant's document service on 127.0.0.1:9566 answers `GET /backup/list`
-// within `limit` (405: the route takes POST); none when nothing answered.
-[[nodiscard]] std::optional<int> askDocumentService(http::HttpClient& client,
-                                                    std::chrono::milliseconds limit);
+struct ServiceAnswer {
+    int status = 0;
+    std::string body;
+
+    friend bool operator==(const ServiceAnswer&, const ServiceAnswer&) = default;
+};
+
+// What the assistant's document service on 127.0.0.1:9566 answers a JSON `POST` to the route within
+// `limit`; none when nothing answered.
+[[nodiscard]] std::optional<ServiceAnswer> askDocumentService(http::HttpClient& client,
+                                                              const std::string& route,
+                                                              const std::string& body,
+                                                              std::chrono::milliseconds limit);
 
 // The restarted assistant runs outside the caller's job: whatever happens, no assistant outlives this.
 struct NoAssistantLeftBehind {

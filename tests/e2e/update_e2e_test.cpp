@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -115,6 +116,19 @@ TEST(EndToEndUpdate, FromTheTrayMenuToTheRestartedNewerRelease) {
     AssistantProcess assistant(install / assistantExe, root.path());
     ASSERT_TRUE(assistant.waitUntilServing(60s)) << "the installed assistant's tray did not come up";
 
+    // A backup an add-in page saved before the update, to be found during and after it.
+    auto client = http::makePlatformHttpClient();
+    ASSERT_TRUE(client) << client.error().text();
+    const std::string taskId = "e2e-" + std::to_string(std::random_device{}());
+    const auto saved =
+        askDocumentService(**client, "/backup/write",
+                           R"({"task_id":")" + taskId + R"(","type":"e2e","data":"{\"page\":1}"})", 10s);
+    ASSERT_EQ(saved, (ServiceAnswer{.status = 200, .body = "ok"}));
+    const std::string listRequest = R"({"file_id":")" + taskId + R"(","type":"e2e"})";
+    const auto listed = askDocumentService(**client, "/backup/list", listRequest, 10s);
+    ASSERT_TRUE(listed && listed->status == 200) << "the saved backup could not be listed";
+    EXPECT_NE(listed->body.find(taskId), std::string::npos) << listed->body;
+
     assistant.chooseMenuEntry(checkUpdateEntry);
     HWND window = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (window = progressWindow()) != nullptr; }, 30s))
@@ -126,9 +140,8 @@ TEST(EndToEndUpdate, FromTheTrayMenuToTheRestartedNewerRelease) {
                                                     newerRelease.archiveTarget()};
     ASSERT_TRUE(waitUntil([&] { return updateRequests(service) == checkAndDownload; }, 60s))
         << "the archive was not requested";
-    auto client = http::makePlatformHttpClient();
-    ASSERT_TRUE(client) << client.error().text();
-    EXPECT_EQ(askDocumentService(**client, 10s), 405) << "no answer on 9566 during the download";
+    EXPECT_EQ(askDocumentService(**client, "/backup/list", listRequest, 10s), listed)
+        << "the backup was not listed on 9566 during the download";
     EXPECT_TRUE(assistant.running()) << "the installed assistant was ended before the download was complete";
     restOfArchive = true;
 
@@ -168,6 +181,8 @@ TEST(EndToEndUpdate, FromTheTrayMenuToTheRestartedNewerRelease) {
     HWND restarted = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (restarted = runningAssistant()) != nullptr; }, 30s));
     const DWORD restartedProcess = processOf(restarted);
+    EXPECT_EQ(askDocumentService(**client, "/backup/list", listRequest, 10s), listed)
+        << "the newer assistant did not list the backup saved before the update";
     PostMessageW(restarted, WM_COMMAND, shell::Menu::commandId(checkUpdateEntry), 0);
     EXPECT_TRUE(
         waitUntil([&] { return fileHas(install / assistantLog, "--version=" QORVEL_E2E_NEW_VERSION); }, 30s));
