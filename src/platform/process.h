@@ -7,19 +7,21 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
 
 namespace qorvel::platform {
 
-// The creation flag that keeps a console program from getting a console window.
+// The creation flag that keeps a console program from getting a console window. Every console tool
+// gets it: a window hidden only by SW_HIDE still flashes where Windows Terminal is the default terminal.
 inline constexpr std::uint32_t createNoWindow = 0x08000000;
 
-// A Windows console tool to run with a hidden window and the null device as standard input.
+// A Windows console tool to run without a console window and with the null device as standard input.
 struct ConsoleCommand {
-    // A name looked up in the folders of PATH with the extensions of PATHEXT, never in the current
-    // directory or the program's folder; or an absolute path.
+    // A bare name (`net`, `taskkill`, `powershell`) is a program of the system folder, never looked up on
+    // PATH, in the current directory or in the program's folder; or an absolute path.
     std::string program{};
     // The arguments after the program name, quoted for the C run-time's argument parser.
     std::vector<std::string> args{};
@@ -28,7 +30,7 @@ struct ConsoleCommand {
     std::optional<std::string> argumentText{};
     // The tool is ended when it runs longer; without a limit it may run for as long as it likes.
     std::optional<std::chrono::milliseconds> timeLimit{};
-    // Creation flags, none by default; for instance `createNoWindow`.
+    // Creation flags besides `createNoWindow`, which is always given; none by default.
     std::uint32_t creationFlags = 0;
     // Empty: the tool starts in the current directory.
     std::string workingDirectory{};
@@ -43,6 +45,10 @@ struct RunResult {
     // or ended with a non-zero exit code. The output is kept in every case.
     Status status{};
 };
+
+// The full path of a system program named as ConsoleCommand::program names it, for a command line that
+// another program runs (an elevated one, for instance), which would otherwise look the name up on PATH.
+[[nodiscard]] Result<std::string> systemToolPath(std::string_view name);
 
 // Runs the tool, capturing its output, and waits for it to end.
 [[nodiscard]] RunResult runConsoleTool(const ConsoleCommand& command);

@@ -1,5 +1,5 @@
-// The whole assistant, started with the stand-in tools first on its PATH and a stand-in manifest host on
-// the loopback address that this build's manifest address names.
+// The whole assistant, started with the stand-in tools in the system folder (decoys first on its PATH)
+// and a stand-in manifest host on the loopback address that this build's manifest address names.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <winsock2.h>
@@ -36,6 +36,9 @@ TEST(AssistantDeployment, PublishesRegistersAndStoresTheManifest) {
         GTEST_SKIP() << "built against the manifest host " << QORVEL_MANIFEST_URL
                      << ", not a loopback stand-in";
     }
+    if (!runsUnderWine()) {
+        GTEST_SKIP() << "the stand-ins replace programs of the system folder: only in a Wine prefix";
+    }
     TempFolder folder("qorvel-deployment");
     const auto programFolder = folder.path() / "Office Assistant";
     const auto catalog = programFolder / "share";
@@ -69,6 +72,7 @@ TEST(AssistantDeployment, PublishesRegistersAndStoresTheManifest) {
     EXPECT_FALSE(logHas(folder.path(), "注册共享路径失败"));
     EXPECT_FALSE(logHas(folder.path(), "下载XML文件失败"));
     EXPECT_EQ(tools.toolsRun(), (std::vector<std::string>{"powershell", "powershell", "net", "powershell"}));
+    EXPECT_EQ(tools.runsOutsideTheSystemFolder(), std::vector<std::filesystem::path>{});
     EXPECT_TRUE(tools.calls()[2].commandLine.ends_with(" share publicShare=\"" + utf8Text(catalog) +
                                                        "\" /grant:Everyone,read"));
 

@@ -144,26 +144,42 @@ TEST(RunConsoleTool, ArgumentTextIsPassedAsItIs) {
     EXPECT_FALSE(runConsoleTool(command).status);
 }
 
-// The tool runs from PATH even when a file of the same name lies in the current directory, also when it
-// is a batch file, which the command interpreter runs.
-TEST(RunConsoleTool, RunsWhatPathFindsNotTheCurrentDirectory) {
+// A bare name runs the system's program, never one of that name on PATH or in the current directory:
+// a folder there that a standard user can write would otherwise choose what runs.
+TEST(RunConsoleTool, ABareNameRunsTheSystemsProgram) {
     const testing::TempFolder temp;
     std::filesystem::create_directories(temp.path() / "cwd");
-    std::filesystem::create_directories(temp.path() / "bin");
-    std::filesystem::copy_file(childPath(), temp.path() / "cwd" / "qorvel-probe.exe");
-    std::filesystem::copy_file(childPath(), temp.path() / "bin" / "qorvel-probe.exe");
-    temp.write("bin/qorvel-script.bat", "@echo script %1\r\n");
+    std::filesystem::create_directories(temp.path() / "planted");
+    std::filesystem::copy_file(childPath(), temp.path() / "cwd" / "cmd.exe");
+    std::filesystem::copy_file(childPath(), temp.path() / "planted" / "cmd.exe");
+    const testing::ScopedCurrentDirectory inside(temp.path() / "cwd");
+    const testing::ScopedEnvironmentVariable path(L"PATH", (temp.path() / "planted").wstring());
+
+    const auto result = runConsoleTool(ConsoleCommand{.program = "cmd", .args = {"/c", "echo", "system"}});
+    ASSERT_TRUE(result.status) << result.status.error().text() << "\n" << result.output;
+    EXPECT_EQ(result.output, "system\r\n");
+}
+
+// The full path stands first on a batch file's command line too, which the command interpreter reads:
+// a file of the same name in the current directory does not run.
+TEST(RunConsoleTool, ABatchFileRunsByItsPath) {
+    const testing::TempFolder temp;
+    std::filesystem::create_directories(temp.path() / "cwd");
+    const auto script = temp.write("bin/qorvel-script.bat", "@echo script %1\r\n");
     temp.write("cwd/qorvel-script.bat", "@echo decoy\r\n");
     const testing::ScopedCurrentDirectory inside(temp.path() / "cwd");
-    const testing::ScopedEnvironmentVariable path(L"PATH", (temp.path() / "bin").wstring());
 
-    const auto probe = runConsoleTool(ConsoleCommand{.program = "qorvel-probe", .args = {"whoami"}});
-    ASSERT_TRUE(probe.status) << probe.status.error().text();
-    EXPECT_EQ(probe.output, utf8(temp.path() / "bin" / "qorvel-probe.exe"));
-
-    const auto batch = runConsoleTool(ConsoleCommand{.program = "qorvel-script", .args = {"hello"}});
+    const auto batch = runConsoleTool(ConsoleCommand{.program = utf8(script), .args = {"hello"}});
     ASSERT_TRUE(batch.status) << batch.status.error().text();
     EXPECT_EQ(batch.output, "script hello\r\n");
+}
+
+// A console tool gets no console window at all, not one hidden by SW_HIDE that Windows Terminal would
+// show. Under Wine a console program here has no window either way; on Windows this is CREATE_NO_WINDOW.
+TEST(RunConsoleTool, TheToolGetsNoConsoleWindow) {
+    const auto result = runConsoleTool(child({"console"}));
+    ASSERT_TRUE(result.status) << result.status.error().text();
+    EXPECT_EQ(result.output, "none");
 }
 
 // Only the standard handles reach the child, not every inheritable handle of this process.
@@ -176,6 +192,8 @@ TEST(RunConsoleTool, ChildInheritsOnlyItsStandardHandles) {
     const auto result = runConsoleTool(child({"inherited", value}));
     ASSERT_TRUE(result.status) << result.status.error().text();
     EXPECT_EQ(result.output, "no");
+    EXPECT_EQ(WaitForSingleObject(event.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the child set the event";
 }
 
 TEST(StartDetached, StartsInTheGivenFolderWithoutWaiting) {

@@ -16,15 +16,62 @@ protected:
     testing::TempFolder temp_;
 };
 
-TEST_F(ProgramSearch, FoldersComeFirstThenExtensions) {
-    const auto firstExe = file("first/tool.exe");
-    const auto firstBat = file("first/tool.bat");
-    const auto secondExe = file("second/tool.exe");
-    const auto batOnlyBat = file("batonly/tool.bat");
-    const auto first = folder("first");
-    const auto second = folder("second");
-    const auto batOnly = folder("batonly");
+// A bare name is a program of the system folder, PowerShell in its own folder below it.
+TEST_F(ProgramSearch, BareNamesAreProgramsOfTheSystemFolder) {
+    const auto net = file("sys/net.exe");
+    const auto powerShell = file("sys/WindowsPowerShell/v1.0/powershell.exe");
+    file("sys/powershell.exe");  // not where the system keeps it
+    file("sys/tool.bat");
+    const auto system = folder("sys");
 
+    struct Case {
+        const wchar_t* name;
+        std::wstring found;  // empty: not found
+    };
+    const Case cases[] = {
+        {L"net", net},
+        {L"NET", net},
+        {L"net.exe", net},
+        {L"powershell", powerShell},
+        {L"PowerShell.EXE", powerShell},
+        {L"tool", L""},  // programs only: no batch file by PATHEXT
+        {L"runas", L""},
+        {L"", L""},
+    };
+    for (const auto& c : cases) {
+        const auto found = findProgram(c.name, system, L".BAT;.EXE");
+        if (c.found.empty()) {
+            ASSERT_FALSE(found) << toUtf8(c.name) << ": " << toUtf8(*found);
+            EXPECT_TRUE(found.error().is(ErrorCode::notFound)) << toUtf8(c.name);
+            continue;
+        }
+        ASSERT_TRUE(found) << toUtf8(c.name) << ": " << found.error().text();
+        EXPECT_TRUE(std::filesystem::equivalent(*found, c.found)) << toUtf8(c.name) << ": " << toUtf8(*found);
+    }
+}
+
+// A folder on PATH that a standard user can write, or the current directory, never provides a system
+// tool: otherwise a planted net.exe would run elevated once the user accepts the consent prompt.
+TEST_F(ProgramSearch, NeitherPathNorTheCurrentDirectoryIsSearched) {
+    file("planted/cmd.exe");
+    file("planted/qorvel-planted.exe");
+    file("cwd/qorvel-planted.exe");
+    const testing::ScopedEnvironmentVariable path(L"PATH", folder("planted"));
+    const testing::ScopedCurrentDirectory inside(temp_.path() / "cwd");
+
+    EXPECT_TRUE(findProgram(L"qorvel-planted").error().is(ErrorCode::notFound));
+    const auto cmd = findProgram(L"cmd");
+    ASSERT_TRUE(cmd) << cmd.error().text();
+    std::wstring system(MAX_PATH, L'\0');
+    system.resize(GetSystemDirectoryW(system.data(), MAX_PATH));
+    EXPECT_TRUE(std::filesystem::equivalent(*cmd, std::filesystem::path(system) / "cmd.exe")) << toUtf8(*cmd);
+    EXPECT_TRUE(findProgram(L"qorvel-planted", L"", L"").error().is(ErrorCode::notFound));
+}
+
+TEST_F(ProgramSearch, AbsolutePathsTakeTheirExtensionOrPathext) {
+    const auto exe = file("bin/tool.exe");
+    const auto bat = file("bin/tool.bat");
+    file("bin/folder.exe/placeholder");  // a folder named like a program
     struct Case {
         const char* name;
         std::wstring path;
@@ -32,49 +79,20 @@ TEST_F(ProgramSearch, FoldersComeFirstThenExtensions) {
         std::wstring found;
     };
     const Case cases[] = {
-        {"first folder wins", first + L";" + second, L"", firstExe},
-        {"folder order is PATH order", second + L";" + first, L"", secondExe},
-        {"an earlier folder's .bat beats a later .exe", batOnly + L";" + second, L"", batOnlyBat},
-        {"PATHEXT order within a folder", first, L".BAT;.EXE", firstBat},
-        {"quoted and empty entries", L";;\"" + first + L"\";", L"", firstExe},
+        {"default order", folder("bin") + L"\\tool", L"", exe},
+        {"PATHEXT order", folder("bin") + L"\\tool", L".BAT;.EXE", bat},
+        {"own extension", folder("bin") + L"\\tool.bat", L"", bat},
     };
     for (const auto& c : cases) {
-        const auto found = findProgram(L"tool", c.path, c.extensions);
+        const auto found = findProgram(c.path, L"", c.extensions);
         ASSERT_TRUE(found) << c.name << ": " << found.error().text();
         EXPECT_TRUE(std::filesystem::equivalent(*found, c.found)) << c.name << ": " << toUtf8(*found);
     }
-}
-
-TEST_F(ProgramSearch, NameWithExtensionIsTriedAsItIs) {
-    const auto script = file("bin/tool.bat");
-    const auto found = findProgram(L"tool.bat", folder("bin"), L"");
-    ASSERT_TRUE(found) << found.error().text();
-    EXPECT_TRUE(std::filesystem::equivalent(*found, script));
-
-    file("bin/plain");  // no extension: not a program without PATHEXT's help
-    EXPECT_TRUE(findProgram(L"plain", folder("bin"), L"").error().is(ErrorCode::notFound));
-}
-
-TEST_F(ProgramSearch, NeverLooksInTheCurrentDirectory) {
-    file("cwd/tool.exe");
-    const auto real = file("bin/tool.exe");
-    file("bin/folder.exe/placeholder");  // a folder named like a program
-    const testing::ScopedCurrentDirectory inside(temp_.path() / "cwd");
-
-    EXPECT_TRUE(findProgram(L"tool", L"", L"").error().is(ErrorCode::notFound));
-    EXPECT_TRUE(findProgram(L"tool", L".;cwd", L"").error().is(ErrorCode::notFound));
-    const auto found = findProgram(L"tool", L".;" + folder("bin"), L"");
-    ASSERT_TRUE(found) << found.error().text();
-    EXPECT_TRUE(std::filesystem::equivalent(*found, real));
-    EXPECT_TRUE(findProgram(L"folder", folder("bin"), L"").error().is(ErrorCode::notFound));
+    EXPECT_TRUE(findProgram(folder("bin") + L"\\folder", L"", L"").error().is(ErrorCode::notFound));
 }
 
 TEST_F(ProgramSearch, PathsMustBeAbsolute) {
-    const auto real = file("bin/tool.exe");
-    const auto found = findProgram(folder("bin") + L"\\tool", L"", L"");
-    ASSERT_TRUE(found) << found.error().text();
-    EXPECT_TRUE(std::filesystem::equivalent(*found, real));
-
+    file("bin/tool.exe");
     const auto relative = findProgram(L"bin\\tool", folder(""), L"");
     ASSERT_FALSE(relative);
     EXPECT_FALSE(relative.error().is(ErrorCode::notFound));

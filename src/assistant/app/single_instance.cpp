@@ -25,6 +25,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 constexpr const char* alreadyRunning = "程序已经在运行中，禁止重复启动";
+constexpr const char* guardUnavailable = "无法占用单实例端口，不再检查重复启动，程序继续运行";
 
 #ifdef _WIN32
 // Without it another process could bind the same port with SO_REUSEADDR and take the guard over.
@@ -61,7 +62,14 @@ void acceptAndClose(const std::shared_ptr<tcp::acceptor>& acceptor) {
     });
 }
 
-Status listenExclusively(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
+std::unexpected<PortRefusal> refusal(const tcp::endpoint& endpoint, const boost::system::error_code& code) {
+    const Error error(
+        "监听端口失败",
+        socketError(endpoint.address().to_string() + ":" + std::to_string(endpoint.port()), code));
+    return std::unexpected(PortRefusal{.error = error, .inUse = code == asio::error::address_in_use});
+}
+
+std::expected<void, PortRefusal> listenExclusively(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
     boost::system::error_code code;
     acceptor.open(endpoint.protocol(), code);
 #ifdef _WIN32
@@ -82,19 +90,17 @@ Status listenExclusively(tcp::acceptor& acceptor, const tcp::endpoint& endpoint)
         acceptor.listen(asio::socket_base::max_listen_connections, code);
     }
     if (code) {
-        return fail(
-            "监听端口失败",
-            socketError(endpoint.address().to_string() + ":" + std::to_string(endpoint.port()), code));
+        return refusal(endpoint, code);
     }
     return {};
 }
 
 }  // namespace
 
-Result<std::uint16_t> holdLoopbackPort(std::uint16_t port) {
+PortHold holdLoopbackPort(std::uint16_t port) {
     auto loop = sharedLoop();
     if (!loop) {
-        return std::unexpected(loop.error());
+        return std::unexpected(PortRefusal{.error = loop.error()});
     }
     auto acceptor = std::make_shared<tcp::acceptor>(**loop);
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
@@ -108,14 +114,19 @@ Result<std::uint16_t> holdLoopbackPort(std::uint16_t port) {
     return held;
 }
 
-bool checkSingleInstance() {
-    if (auto held = holdLoopbackPort(constants::singleInstancePort); !held) {
-        log::warn().err(held.error()).msg(alreadyRunning);
+bool checkSingleInstance(const std::function<PortHold(std::uint16_t)>& hold) {
+    const PortHold held = hold(constants::singleInstancePort);
+    if (held) {
+        std::this_thread::sleep_for(constants::pauseAfterTakingPort);
+        return true;
+    }
+    if (held.error().inUse) {
+        log::warn().err(held.error().error).msg(alreadyRunning);
         std::puts(alreadyRunning);
         std::fflush(stdout);
         return false;
     }
-    std::this_thread::sleep_for(constants::pauseAfterTakingPort);
+    log::error().err(held.error().error).msg(guardUnavailable);
     return true;
 }
 

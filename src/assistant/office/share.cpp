@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "assistant/localhttp/file_io.h"
+#include "assistant/office/share_listing.h"
 #include "common/path_text.h"
-#include "common/utf8.h"
 #include "log/log.h"
 #include "platform/codepage.h"
 #include "platform/executable.h"
@@ -21,9 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view listingScript =
-    "\n\t\t$shares = Get-WmiObject -Class Win32_Share | Select-Object Name, Path | ConvertTo-Json\n"
-    "\t\tWrite-Output $shares\n\t";
 constexpr std::string_view everyoneMayRead = "/grant:Everyone,read";
 constexpr std::string_view allMethodsFailed = "所有创建共享方法均失败，请手动创建共享或以管理员身份运行程序";
 constexpr std::string_view shareStillMissing = "共享似乎未成功创建，请检查权限或手动创建共享";
@@ -40,20 +37,16 @@ std::string decodedOutput(const platform::RunResult& run) {
     return platform::GBKToUTF8(run.output).value_or(std::string{});
 }
 
-// Windows PowerShell writes redirected output in the console's code page, not in UTF-8: GBK on
-// Chinese Windows, where a folder under C:\Users\张伟 would otherwise read as missing and the share be
-// deleted and made again at every start. Output that is valid UTF-8 (a system set to UTF-8, or a
-// listing of ASCII paths) is taken as it is; anything else is read as GBK.
-std::string listingText(const std::string& output) {
-    if (isWellFormedUtf8(output)) {
-        return output;
-    }
-    return platform::GBKToUTF8(output).value_or(output);
+// A run that failed before the tool started, as runConsoleTool reports one.
+platform::RunResult notStarted(const Error& error) {
+    return {.output = {}, .exitCode = std::nullopt, .status = std::unexpected(error)};
 }
 
-std::string elevatedNet(std::string_view arguments) {
-    return "Start-Process -FilePath 'net' -ArgumentList " + powerShellQuoted(arguments) +
-           " -Verb RunAs -Wait";
+// net by its full path: the elevated process would look a bare name up on PATH, where a folder that the
+// user can write may come before the system's.
+std::string elevatedNet(const std::string& netPath, std::string_view arguments) {
+    return "Start-Process -FilePath " + powerShellQuoted(netPath) + " -ArgumentList " +
+           powerShellQuoted(arguments) + " -Verb RunAs -Wait -WindowStyle Hidden";
 }
 
 }  // namespace
@@ -82,10 +75,35 @@ std::string powerShellQuoted(std::string_view text) {
     return quoted + "'";
 }
 
+std::vector<std::string> powerShellArguments(std::string script) {
+    return {"-NoProfile", "-NonInteractive", "-Command", std::move(script)};
+}
+
 ShareSetup::ShareSetup(ShareTools tools) : tools_(std::move(tools)) {
     if (!tools_.executablePath) {
         tools_.executablePath = platform::executablePath;
     }
+    if (!tools_.toolPath) {
+        tools_.toolPath = platform::systemToolPath;
+    }
+}
+
+platform::RunResult ShareSetup::runElevatedNet(std::string_view arguments) {
+    auto netPath = tools_.toolPath("net");
+    if (!netPath) {
+        return notStarted(netPath.error());
+    }
+    return runTool("powershell", powerShellArguments(elevatedNet(*netPath, arguments)),
+                   tools_.elevatedTimeLimit);
+}
+
+platform::RunResult ShareSetup::runNetAsAdministrator(std::string_view arguments) {
+    auto netPath = tools_.toolPath("net");
+    if (!netPath) {
+        return notStarted(netPath.error());
+    }
+    return runTool("runas", {"/user:Administrator", "\"" + *netPath + "\" " + std::string(arguments)},
+                   tools_.elevatedTimeLimit);
 }
 
 platform::RunResult ShareSetup::runTool(std::string program, std::vector<std::string> args,
@@ -153,12 +171,12 @@ Status ShareSetup::setupShare(const std::string& targetPath) {
 
 ShareState ShareSetup::isShareExists() {
     const platform::RunResult listing =
-        runTool("powershell", {"-Command", std::string(listingScript)}, tools_.toolTimeLimit);
+        runTool("powershell", powerShellArguments(std::string(shareListingScript)), tools_.toolTimeLimit);
     if (!listing.status) {
         log::error().err(listing.status.error()).msg("使用PowerShell获取共享信息失败");
         return fallbackToNetShare();
     }
-    auto shares = json::decode<std::vector<ShareInfo>>(listingText(listing.output));
+    auto shares = json::decode<std::vector<ShareInfo>>(shareListingText(listing.output));
     if (!shares) {
         log::error().err(shares.error()).msg("解析共享信息JSON失败");
         return fallbackToNetShare();
@@ -166,6 +184,12 @@ ShareState ShareSetup::isShareExists() {
     for (const ShareInfo& share : *shares) {
         if (share.Name != shareName || share.Path.empty()) {
             continue;
+        }
+        if (lostCharacters(share.Path)) {
+            // Whether the folder is gone can't be told, and removing a share that works costs the user
+            // a consent prompt: the share is kept.
+            log::warn().str("共享路径", share.Path).msg("共享路径含有无法识别的字符，保留共享");
+            return shareBesideProgram();
         }
         std::error_code queryError;
         if (!reportedMissing(share.Path, queryError)) {
@@ -193,8 +217,12 @@ ShareState ShareSetup::fallbackToNetShare() {
     if (decodedOutput(listing).find(shareName) == std::string::npos) {
         return {};
     }
-    // The listing does not tell the folder reliably; the share is taken to be the one made beside the
-    // program.
+    // The listing does not tell the folder reliably.
+    return shareBesideProgram();
+}
+
+// The share is taken to be the one made beside the program.
+ShareState ShareSetup::shareBesideProgram() {
     auto folder = catalogFolder();
     if (!folder) {
         log::warn().msg("共享存在，但无法获取路径");
@@ -205,8 +233,7 @@ ShareState ShareSetup::fallbackToNetShare() {
 
 Status ShareSetup::removeExistingShare(std::string_view name) {
     const std::string target(name.empty() ? shareName : name);
-    const platform::RunResult removal = runTool(
-        "powershell", {"-Command", elevatedNet("share " + target + " /delete /y")}, tools_.elevatedTimeLimit);
+    const platform::RunResult removal = runElevatedNet("share " + target + " /delete /y");
     if (!removal.status) {
         const std::string text =
             "删除共享失败: " + removal.status.error().text() + "\n输出: " + decodedOutput(removal);
@@ -241,15 +268,13 @@ Status ShareSetup::createWindowsShare(std::string_view name, const std::string& 
         return {};
     }
 
-    const platform::RunResult elevated =
-        runTool("powershell", {"-Command", elevatedNet(arguments)}, tools_.elevatedTimeLimit);
+    const platform::RunResult elevated = runElevatedNet(arguments);
     if (!elevated.status) {
         log::error()
             .err(elevated.status.error())
             .msgf("PowerShell命令执行错误: %s\n输出: %s", elevated.status.error().text().c_str(),
                   decodedOutput(elevated).c_str());
-        const platform::RunResult asAdministrator =
-            runTool("runas", {"/user:Administrator", "net " + arguments}, tools_.elevatedTimeLimit);
+        const platform::RunResult asAdministrator = runNetAsAdministrator(arguments);
         if (!asAdministrator.status) {
             log::error()
                 .err(asAdministrator.status.error())

@@ -47,6 +47,8 @@ struct ShareState {
 struct ShareTools {
     std::function<platform::RunResult(const platform::ConsoleCommand&)> run = platform::runConsoleTool;
     std::function<Result<std::filesystem::path>()> executablePath{};  // empty: the running program's
+    // The full path of a system program, for the command lines of elevated runs; empty: the system's.
+    std::function<Result<std::string>(std::string_view)> toolPath{};
     // Listings and the direct `net` run end by themselves.
     std::chrono::milliseconds toolTimeLimit = std::chrono::minutes(1);
     // Elevated runs wait for the user to answer the consent prompt.
@@ -68,6 +70,9 @@ public:
 
 private:
     Result<std::string> catalogFolder();
+    ShareState shareBesideProgram();
+    platform::RunResult runElevatedNet(std::string_view arguments);
+    platform::RunResult runNetAsAdministrator(std::string_view arguments);
     platform::RunResult runTool(std::string program, std::vector<std::string> args,
                                 std::chrono::milliseconds timeLimit);
 
@@ -80,6 +85,10 @@ Status InitShareDirectory();
 
 // The argument text of `net` that publishes `folder` as the share, readable by everyone.
 [[nodiscard]] std::string netShareArguments(std::string_view name, std::string_view folder);
+
+// The arguments that run `script` in powershell with no profile and no prompt, so that the output is
+// the script's alone: a profile that prints would land in it.
+[[nodiscard]] std::vector<std::string> powerShellArguments(std::string script);
 
 // `text` as a single-quoted PowerShell string: every kind of quote that PowerShell reads as a single
 // quote is doubled, so the text cannot end the string.

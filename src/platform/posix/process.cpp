@@ -7,6 +7,10 @@ RunResult runConsoleTool(const ConsoleCommand& /*command*/) {
     return RunResult{.output = {}, .exitCode = std::nullopt, .status = fail("此平台不支持运行控制台程序")};
 }
 
+Result<std::string> systemToolPath(std::string_view /*name*/) {
+    return fail("此平台没有 Windows 系统程序");
+}
+
 Status startDetached(const ConsoleCommand& /*command*/) {
     return fail("此平台不支持启动控制台程序");
 }

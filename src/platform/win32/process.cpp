@@ -187,7 +187,7 @@ Result<UniqueHandle> startProcess(const ConsoleCommand& command, const StdHandle
     }
     return createProcess({.program = std::move(*program),
                           .commandLine = std::move(*line),
-                          .creationFlags = command.creationFlags,
+                          .creationFlags = command.creationFlags | CREATE_NO_WINDOW,
                           .hidden = true,
                           .workingDirectory = toWide(command.workingDirectory)},
                          stdHandles);
@@ -424,6 +424,14 @@ Result<std::unique_ptr<StartedProcess>> startProgram(const ProgramStart& start) 
         return std::unexpected(process.error());
     }
     return std::make_unique<WatchedProcess>(std::move(*process));
+}
+
+Result<std::string> systemToolPath(std::string_view name) {
+    auto path = win32::findProgram(toWide(name));
+    if (!path) {
+        return std::unexpected(path.error());
+    }
+    return toUtf8(*path);
 }
 
 RunResult runConsoleTool(const ConsoleCommand& command) {

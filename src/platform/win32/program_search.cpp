@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "platform/win32/environment.h"
+#include "platform/win32/error.h"
 #include "platform/win32/wide.h"
 
 namespace qorvel::win32 {
 namespace {
 
 constexpr std::wstring_view defaultExtensions = L".COM;.EXE;.BAT;.CMD";
+constexpr std::wstring_view powerShellFolder = L"WindowsPowerShell\\v1.0";
 
 std::wstring_view trimEntry(std::wstring_view entry) {
     const auto begin = entry.find_first_not_of(L" \t\"");
@@ -82,36 +84,59 @@ std::optional<std::wstring> findWithExtensions(const std::wstring& base,
     return std::nullopt;
 }
 
+bool sameName(std::wstring_view left, std::wstring_view right) {
+    return CompareStringOrdinal(left.data(), static_cast<int>(left.size()), right.data(),
+                                static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Windows PowerShell is the one system tool outside the system folder itself.
+std::wstring toolFolder(std::wstring_view systemFolder, std::wstring_view name) {
+    const auto stem = name.substr(0, name.find(L'.'));
+    if (sameName(stem, L"powershell")) {
+        return joinPath(systemFolder, powerShellFolder);
+    }
+    return std::wstring(systemFolder);
+}
+
+Result<std::wstring> systemFolder() {
+    std::wstring folder(MAX_PATH, L'\0');
+    const UINT length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    if (length == 0 || length >= folder.size()) {
+        return std::unexpected(lastError("获取系统目录失败"));
+    }
+    folder.resize(length);
+    return folder;
+}
+
 }  // namespace
 
-Result<std::wstring> findProgram(std::wstring_view name, std::wstring_view searchPath,
+Result<std::wstring> findProgram(std::wstring_view name, std::wstring_view systemFolder,
                                  std::wstring_view extensions) {
-    const auto extensionList = splitList(extensions.empty() ? defaultExtensions : extensions);
     if (hasFolderPart(name)) {
         if (!isAbsolute(name)) {
             return fail("程序路径必须是绝对路径: " + toUtf8(name));
         }
+        const auto extensionList = splitList(extensions.empty() ? defaultExtensions : extensions);
         if (auto found = findWithExtensions(std::wstring(name), extensionList)) {
             return *std::move(found);
         }
         return fail("找不到程序 " + toUtf8(name), ErrorCode::notFound);
     }
-    if (!name.empty()) {
-        for (const auto& folder : splitList(searchPath)) {
-            if (!isAbsolute(folder)) {
-                continue;
-            }
-            if (auto found = findWithExtensions(joinPath(folder, name), extensionList)) {
-                return *std::move(found);
-            }
+    if (!name.empty() && isAbsolute(systemFolder)) {
+        const std::wstring base = joinPath(toolFolder(systemFolder, name), name);
+        if (auto found = findWithExtensions(base, {L".exe"})) {
+            return *std::move(found);
         }
     }
-    return fail("在 PATH 中找不到程序 " + toUtf8(name), ErrorCode::notFound);
+    return fail("在系统目录中找不到程序 " + toUtf8(name), ErrorCode::notFound);
 }
 
 Result<std::wstring> findProgram(std::wstring_view name) {
-    return findProgram(name, win32::environmentVariable(L"PATH").value_or(L""),
-                       win32::environmentVariable(L"PATHEXT").value_or(L""));
+    auto folder = systemFolder();
+    if (!folder) {
+        return std::unexpected(folder.error());
+    }
+    return findProgram(name, *folder, win32::environmentVariable(L"PATHEXT").value_or(L""));
 }
 
 }  // namespace qorvel::win32

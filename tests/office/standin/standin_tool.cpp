@@ -1,12 +1,17 @@
 // Takes the place of a Windows console tool (built as powershell.exe, net.exe and runas.exe) in the
 // tests. The folder named by QORVEL_STANDIN_DIR holds the test's script and receives the record:
 //   script.json  {"net": [answer, ...], ...}; the n-th run of a tool gives its n-th answer, the last one
-//                then stays. An answer: {"output": text, "gbk": bool, "exitCode": n, "sleepMs": n}; with
-//                "gbk" the output is written in code page 936, as Chinese Windows tools write it.
-//   calls.jsonl  one line per run: {"tool", "commandLine" (as the tool got it), "args" (as the C
-//                run-time parses them, program name left out)}.
+//                then stays. An answer: {"output": text, "encoding": name, "exitCode": n, "sleepMs": n}.
+//                The encoding: "utf8" (the default), "gbk" (code page 936, as Chinese Windows tools
+//                write; characters it lacks become '?'), or "console": UTF-8 when the PowerShell script
+//                sets the console's output encoding to it, else GBK, as Windows PowerShell does.
+//   calls.jsonl  one line per run: {"tool", "program" (the file that ran), "commandLine" (as the tool
+//                got it), "args" (as the C run-time parses them, program name left out)}.
+// Run as powershell without -NoProfile, it first prints what a user's profile might.
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +63,28 @@ nlohmann::json answerFor(const std::filesystem::path& folder, const std::string&
     return answers[std::min<std::size_t>(static_cast<std::size_t>(run), answers.size() - 1)];
 }
 
+constexpr std::string_view profileNoise = "加载个人及系统配置文件用了 1234 毫秒。\r\n欢迎回来！\r\n";
+constexpr std::string_view asksForUtf8 = "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8";
+
+bool hasArgument(const nlohmann::json& args, std::string_view wanted) {
+    return std::ranges::any_of(args, [wanted](const nlohmann::json& arg) {
+        const std::string text = arg.get<std::string>();
+        return std::ranges::equal(text, wanted, [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        });
+    });
+}
+
+bool writesUtf8(const nlohmann::json& answer, const nlohmann::json& call) {
+    const std::string encoding = answer.value("encoding", "utf8");
+    if (encoding == "console") {
+        return std::ranges::any_of(call["args"], [](const nlohmann::json& arg) {
+            return arg.get<std::string>().find(asksForUtf8) != std::string::npos;
+        });
+    }
+    return encoding != "gbk";
+}
+
 void writeOut(std::string_view bytes) {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
@@ -74,8 +101,10 @@ int wmain(int argc, wchar_t** argv) {
     const std::filesystem::path folder(folderVariable);
     const std::string tool = toUtf8(ownPath().stem().wstring());
 
-    nlohmann::json call{
-        {"tool", tool}, {"commandLine", toUtf8(GetCommandLineW())}, {"args", nlohmann::json::array()}};
+    nlohmann::json call{{"tool", tool},
+                        {"program", toUtf8(ownPath().wstring())},
+                        {"commandLine", toUtf8(GetCommandLineW())},
+                        {"args", nlohmann::json::array()}};
     for (int i = 1; i < argc; ++i) {
         call["args"].push_back(toUtf8(argv[i]));
     }
@@ -83,8 +112,11 @@ int wmain(int argc, wchar_t** argv) {
     const nlohmann::json answer = answerFor(folder, tool, runsSoFar(record, tool));
     std::ofstream(record, std::ios::app) << call.dump() << '\n';
 
-    const std::string output = answer.value("output", "");
-    writeOut(answer.value("gbk", false) ? inCodePage(output, 936) : output);
+    std::string output = answer.value("output", "");
+    if (tool == "powershell" && !hasArgument(call["args"], "-NoProfile")) {
+        output.insert(0, profileNoise);
+    }
+    writeOut(writesUtf8(answer, call) ? output : inCodePage(output, 936));
     Sleep(answer.value("sleepMs", 0U));
     return answer.value("exitCode", 0);
 }

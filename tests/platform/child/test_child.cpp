@@ -78,11 +78,11 @@ int whoami() {
     return 0;
 }
 
+// Sets the parent's event through the handle value, which only an inherited handle lets it do: a handle of
+// the child's own that happens to have the same value (its console's) is no event.
 int isInherited(unsigned long long value) {
-    DWORD flags = 0;
-    const bool valid =
-        GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value)), &flags);
-    write(STD_OUTPUT_HANDLE, valid ? "yes" : "no");
+    const bool inherited = SetEvent(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value))) != FALSE;
+    write(STD_OUTPUT_HANDLE, inherited ? "yes" : "no");
     return 0;
 }
 
@@ -117,6 +117,12 @@ int startOrphan(const wchar_t* milliseconds) {
     return 0;
 }
 
+// Whether the child got a console window: "window" or "none".
+int consoleWindow() {
+    write(STD_OUTPUT_HANDLE, GetConsoleWindow() != nullptr ? "window" : "none");
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -144,6 +150,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (mode == L"touch" && argc == 3) {
         return touch(argv[2]);
+    }
+    if (mode == L"console") {
+        return consoleWindow();
     }
     if (mode == L"orphan" && argc == 3) {
         return startOrphan(argv[2]);

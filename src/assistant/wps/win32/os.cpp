@@ -1,5 +1,6 @@
 #include "assistant/wps/os.h"
 
+#include <objbase.h>
 #include <windows.h>
 
 #include <filesystem>
@@ -101,6 +102,24 @@ ShellExecuteWFunction shellExecute() {
         reinterpret_cast<void*>(GetProcAddress(shell32, "ShellExecuteW")));
 }
 
+// COM for the calling thread while the object lives: ShellExecuteW may hand a URL protocol to a handler
+// that COM starts, and asks its callers to initialise it first. A thread whose COM runs in another
+// mode already keeps it as it is.
+class ComApartment {
+public:
+    ComApartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+    ~ComApartment() {
+        if (SUCCEEDED(result_)) {
+            CoUninitialize();
+        }
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+    HRESULT result_;
+};
+
 }  // namespace
 
 ShellOutcome shellOpen(const std::string& file) {
@@ -109,6 +128,7 @@ ShellOutcome shellOpen(const std::string& file) {
         return {0, messageText(GetLastError())};
     }
     const std::wstring wideFile = win32::toWide(file);
+    const ComApartment com;
     SetLastError(ERROR_SUCCESS);
     HINSTANCE result = function(nullptr, L"open", wideFile.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     const DWORD lastError = GetLastError();
