@@ -16,6 +16,9 @@ struct FileIdentity {
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
 
+    // Whether the system could tell the file apart at all; every identity of this form can.
+    [[nodiscard]] constexpr bool known() const { return true; }
+
     friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
 };
 
