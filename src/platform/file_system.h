@@ -17,6 +17,7 @@ struct FileIdentity {
     std::uint64_t index = 0;
 
     // Whether the system could tell the file apart at all; every identity of this form can.
+    // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
     [[nodiscard]] constexpr bool known() const { return true; }
 
     friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;

@@ -6,16 +6,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
+
+#include "common/error.h"
 
 namespace qorvel::platform {
 namespace {
 
 Error systemError(std::string context, int code = errno) {
-    return Error(std::move(context), Error(std::generic_category().message(code),
-                                           code == ESRCH ? ErrorCode::notFound : ErrorCode::other));
+    return {std::move(context), Error(std::generic_category().message(code),
+                                      code == ESRCH ? ErrorCode::notFound : ErrorCode::other)};
 }
 
 // A process file descriptor: it names the process itself, not its number, and becomes readable when
@@ -28,7 +35,7 @@ public:
     PosixHeldProcess& operator=(const PosixHeldProcess&) = delete;
 
     // Read through the number; the process is still the held one when it has not ended after the read.
-    Result<std::filesystem::path> image() const override {
+    [[nodiscard]] Result<std::filesystem::path> image() const override {
         std::error_code error;
         auto path = std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", error);
         if (error) {
@@ -40,7 +47,9 @@ public:
         return path;
     }
 
-    Result<bool> waitForEnd(std::chrono::milliseconds limit) override { return endedWithin(limit.count()); }
+    [[nodiscard]] Result<bool> waitForEnd(std::chrono::milliseconds limit) override {
+        return endedWithin(limit.count());
+    }
 
 private:
     [[nodiscard]] Result<bool> endedWithin(std::chrono::milliseconds::rep milliseconds) const {

@@ -35,7 +35,7 @@ class Win32HeldProcess final : public HeldProcess {
 public:
     explicit Win32HeldProcess(UniqueHandle process) : process_(std::move(process)) {}
 
-    Result<std::filesystem::path> image() const override {
+    [[nodiscard]] Result<std::filesystem::path> image() const override {
         std::wstring path(longestImagePath, L'\0');
         DWORD length = longestImagePath;
         if (!QueryFullProcessImageNameW(process_.get(), 0, path.data(), &length)) {
@@ -45,7 +45,7 @@ public:
         return std::filesystem::path(path);
     }
 
-    Result<bool> waitForEnd(std::chrono::milliseconds limit) override {
+    [[nodiscard]] Result<bool> waitForEnd(std::chrono::milliseconds limit) override {
         switch (WaitForSingleObject(process_.get(), waitMilliseconds(limit))) {
             case WAIT_OBJECT_0:
                 return true;
