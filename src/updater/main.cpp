@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <string>
 #include <thread>
 #include <variant>
@@ -13,11 +12,13 @@
 #include "common/path_text.h"
 #include "platform/executable.h"
 #include "platform/process.h"
+#include "platform/process_handle.h"
 #include "platform/win32/wide.h"
 #include "updater/app/config.h"
 #include "updater/app/install_update.h"
 #include "updater/app/kill_process.h"
 #include "updater/app/options.h"
+#include "updater/app/swap_guard.h"
 #include "updater/app/updater_log.h"
 #include "updater/app/workflow.h"
 #include "updater/download/download.h"
@@ -29,8 +30,9 @@
 namespace qorvel::updater {
 namespace {
 
-// After the window has gone, the worker gets this long to put things back (old files, the assistant)
-// before the process ends anyway.
+// After the window has gone, a worker that has not begun to swap the files gets this long to give up
+// before the process ends anyway; one that has is waited for until it has committed or put the previous
+// release back and started it.
 constexpr std::chrono::seconds workerGrace{10};
 
 std::vector<std::string> argumentsAfterProgram(int argc, wchar_t** argv) {
@@ -93,7 +95,7 @@ std::optional<platform::FileIdentity> identify(const std::filesystem::path& path
     return identity ? std::optional(*identity) : std::nullopt;
 }
 
-UpdateSteps systemSteps(UpdaterLog& log, const AppConfig& config) {
+UpdateSteps systemSteps(UpdaterLog& log, const AppConfig& config, SwapGuard& guard) {
     return UpdateSteps{
         .takeInstallFolder = takeInstallFolder,
         .check =
@@ -101,6 +103,8 @@ UpdateSteps systemSteps(UpdaterLog& log, const AppConfig& config) {
                 log.write("开始检查更新");
                 return update::checkForUpdates(config.VersionCheckURL, config.CurrentVersion);
             },
+        .holdProcess = platform::holdProcess,
+        .beginSwap = [&guard] { return guard.beginSwap(); },
         .killProcess = [](std::stop_token ctx, UpdateChannel& updateChan,
                           std::int64_t pid) { return killProcess(ctx, updateChan, pid); },
         .download =
@@ -138,24 +142,25 @@ int run(int argc, wchar_t** argv) {
     UpdateChannel updateChan(updateChannelCapacity);
     Channel<bool> confirmChan(1);
     std::stop_source cancellation;
-    const UpdateSteps steps = systemSteps(log, setup->config);
-    std::promise<void> workerDone;
+    SwapGuard guard;
+    const UpdateSteps steps = systemSteps(log, setup->config, guard);
     std::thread worker([&] {
         runUpdateProcess(cancellation.get_token(), updateChan, confirmChan, setup->config, setup->tempDir,
                          steps);
-        workerDone.set_value();
+        guard.workerEnded();
     });
 
     const Status window = runGUI(
         updateChan, [&cancellation] { cancellation.request_stop(); },
-        [&log](std::string_view status) { log.write(std::string(statusLinePrefix) + std::string(status)); });
+        [&log](std::string_view status) { log.write(std::string(statusLinePrefix) + std::string(status)); },
+        [&guard] { return guard.swapping(); });
     cancellation.request_stop();
     updateChan.close();  // nothing waits for the window's room any more
     const int status = window ? EXIT_SUCCESS : EXIT_FAILURE;
     if (!window) {
         log.write(window.error().text());
     }
-    if (workerDone.get_future().wait_for(workerGrace) != std::future_status::ready) {
+    if (!guard.waitForWorker(workerGrace)) {
         std::_Exit(status);  // the worker is stuck; its state is not ours to wait for
     }
     worker.join();

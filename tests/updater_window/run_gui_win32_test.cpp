@@ -131,7 +131,8 @@ protected:
                 [this, self](std::string_view line) {
                     loggedOnWindowThread = loggedOnWindowThread && GetCurrentThreadId() == self;
                     logged.emplace_back(line);
-                });
+                },
+                [this] { return closeMustWait.load(); });
             ended_ = Clock::now();
             return status;
         });
@@ -188,6 +189,7 @@ protected:
 
     UpdateChannel channel{updateChannelCapacity};
     std::atomic<bool> cancelled = false;
+    std::atomic<bool> closeMustWait = false;
     HWND window = nullptr;
     // Written on the window's thread; read once runGUI has returned.
     std::vector<std::string> logged;
@@ -305,6 +307,31 @@ TEST_F(RunGuiTest, BurstSentBeforeTheWindowIsAppliedInOrderUpToTheLast) {
     }();
     const Frame frame = frameWhen([&](const Frame& f) { return f.countInBarRow(accent) >= track; });
     EXPECT_EQ(frame.countInBarRow(accent), track);
+}
+
+// Closed while the files are swapped: the steps are told to give up what they still can, the window stays
+// and says why, and it goes as soon as the steps are done, without the usual delay.
+TEST_F(RunGuiTest, ClosedDuringTheSwapTheWindowWaitsForTheStepsThenGoesAtOnce) {
+    closeMustWait = true;
+    start();
+    ASSERT_TRUE(channel.send({.status = "正在解压文件...", .progress = 0.5F}));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(waitUntil([this] { return cancelled.load(); }, 2s));
+    EXPECT_FALSE(endedAfter(Clock::now(), 2s)) << "closed in the middle of the swap";
+    EXPECT_TRUE(stillOpen());
+    PostMessageW(window, WM_CLOSE, 0, 0);  // asked again: still waits
+    ASSERT_TRUE(channel.send({.errorMsg = "解压更新失败: 解压被取消: 操作已取消"}));
+    EXPECT_FALSE(endedAfter(Clock::now(), 1s));
+
+    const auto doneAt = Clock::now();
+    ASSERT_TRUE(channel.send({.done = true}));
+    channel.close();
+    const auto ended = endedAfter(doneAt, 5s);
+    ASSERT_TRUE(ended) << "the window did not go when the steps were done";
+    EXPECT_LE(*ended, 1500ms);  // not the ten seconds an error gets otherwise
+    EXPECT_TRUE(status());
+    EXPECT_EQ(logged, (std::vector<std::string>{"正在解压文件...", "正在完成更新，请稍候...",
+                                                "解压更新失败: 解压被取消: 操作已取消"}));
 }
 
 }  // namespace

@@ -207,5 +207,40 @@ TEST(DrainChannelTest, ClosedChannelKeepsMessagesThatStillWaitForTheNextDrain) {
     EXPECT_EQ(state, infoDoneState());
 }
 
+// Closing while the steps can't be left behind: the window stays with its notice, in the theme's colour,
+// and goes at once when the steps are done, whichever way they end; outside that span it goes at once.
+TEST(AskToCloseTest, WaitsForStepsThatMustEndThenClosesAtOnce) {
+    uiState idle = stateWith("正在下载更新...", 0.4F);
+    EXPECT_TRUE(askToClose(idle, false));
+    EXPECT_FALSE(idle.closeAsked);
+
+    uiState finished = stateWith("更新完成，程序即将退出...", 1.0F);
+    finished.done = true;
+    EXPECT_TRUE(askToClose(finished, true));
+
+    const std::vector<std::pair<const char*, std::vector<updateMessage>>> endings{
+        {"done", {{.status = "正在启动应用程序..."}, {.errorMsg = "新版本启动失败"}, {.done = true}}},
+        {"gone without done", {{.status = "正在启动应用程序..."}}},
+    };
+    for (const auto& [name, messages] : endings) {
+        SCOPED_TRACE(name);
+        UpdateChannel channel(updateChannelCapacity);
+        uiState state = stateWith("正在解压文件...", 0.5F);
+        EXPECT_FALSE(askToClose(state, true));
+        EXPECT_EQ(labelText(state), "正在完成更新，请稍候...");
+        EXPECT_FALSE(askToClose(state, true));  // asked again: still waits
+        for (const auto& message : messages) {
+            ASSERT_TRUE(channel.send(message));
+        }
+        channel.close();
+        const DrainOutcome outcome = drainChannel(channel, state);
+        EXPECT_EQ(outcome.closeAfter, 0s);
+        EXPECT_EQ(labelText(state), "正在完成更新，请稍候...");
+        EXPECT_EQ(labelColour(state), std::nullopt);
+        EXPECT_EQ(outcome.statusLines.front(), "正在启动应用程序...");  // the log still gets every step
+        EXPECT_TRUE(askToClose(state, true));
+    }
+}
+
 }  // namespace
 }  // namespace qorvel::updater

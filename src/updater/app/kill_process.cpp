@@ -17,7 +17,7 @@ std::string readableOutput(const std::string& output) {
 }  // namespace
 
 Status killProcess(const std::stop_token& ctx, UpdateChannel& updateChan, std::int64_t pid,
-                   const ToolRunner& runTool, std::chrono::milliseconds settle) {
+                   const ToolRunner& runTool) {
     if (pid <= 0) {
         return fail("无效的进程 PID: " + std::to_string(pid));
     }
@@ -32,7 +32,6 @@ Status killProcess(const std::stop_token& ctx, UpdateChannel& updateChan, std::i
                     ", 输出: " + readableOutput(result.output));
     }
     updateChan.send({.status = "更新中...", .progress = 0.2F});
-    pauseFor(settle, ctx);
     return {};
 }
 

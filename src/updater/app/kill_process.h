@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stop_token>
@@ -13,13 +12,10 @@ namespace qorvel::updater {
 
 using ToolRunner = std::function<platform::RunResult(const platform::ConsoleCommand&)>;
 
-// How long the system gets after taskkill to let go of the ended program's files.
-inline constexpr std::chrono::milliseconds settleAfterKill{500};
-
 // Ends the assistant by process id with `taskkill /F /PID pid` (not its children: the updater is one),
-// reporting to the window as it goes.
+// reporting to the window as it goes. It returns once the end has begun; the caller, who holds the
+// process, waits for it to be gone.
 [[nodiscard]] Status killProcess(const std::stop_token& ctx, UpdateChannel& updateChan, std::int64_t pid,
-                                 const ToolRunner& runTool = platform::runConsoleTool,
-                                 std::chrono::milliseconds settle = settleAfterKill);
+                                 const ToolRunner& runTool = platform::runConsoleTool);
 
 }  // namespace qorvel::updater

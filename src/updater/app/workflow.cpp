@@ -1,10 +1,10 @@
 #include "updater/app/workflow.h"
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 
 #include "common/path_text.h"
-#include "updater/app/cancellation.h"
 
 // The order of an update and what the window shows (status, bar):
 //   "正在检查更新...", 0                    the check
@@ -12,7 +12,8 @@
 //   "正在下载更新...", 0 ... 1              the download, while the assistant runs on
 //   "下载完成，正在校验更新文件...", 0      every entry read and checked, names planned, space checked
 //   "更新中...", 0.1 / 0.2                 the assistant ended (only now)
-//   "主程序进程已结束，准备解压文件...", 0.2  ("准备解压文件...", 0.2 without a process to end)
+//   "主程序进程已结束，准备解压文件...", 0.2  ("准备解压文件...", 0.2 without a process to end: none
+//                                          given, ended meanwhile, or one of another program)
 //   "正在解压文件...", 0 ... "解压完成 %d 个文件", 1
 //   "解压完成，正在完成安装...", 0.9 / "正在完成安装..." / "正在启动应用程序...", 0.95
 //   "更新完成，程序即将退出...", 1
@@ -43,6 +44,7 @@ public:
           program_(installDir_ / pathFromUtf8(config.ExecutableName)) {}
 
     void run() {
+        holdAssistant();
         if (takeInstallFolder()) {
             update();
         }
@@ -50,6 +52,51 @@ public:
     }
 
 private:
+    // The process given as the assistant's, held from now on; it is ended only when it runs the installed
+    // assistant's program, so an id that the system gave to Word or WPS after the assistant had gone
+    // ends nothing. The log says why a process is left alone.
+    void holdAssistant() {
+        if (config_.MainPID < 1) {
+            return;
+        }
+        auto process = steps_.holdProcess(config_.MainPID);
+        if (!process) {
+            leaveProcessAlone(process.error().text());
+            return;
+        }
+        if (auto other = notTheAssistant(**process)) {
+            leaveProcessAlone(*other);
+            return;
+        }
+        assistant_ = std::move(*process);
+    }
+
+    // Why the process is not the assistant to end, or nothing when it is.
+    std::optional<std::string> notTheAssistant(platform::HeldProcess& process) {
+        if (hasEnded(process)) {
+            return "进程已结束";
+        }
+        auto image = process.image();
+        if (!image) {
+            return image.error().text();
+        }
+        const auto running = steps_.identify(*image);
+        const auto installed = steps_.identify(program_);
+        if (!running || !installed || !(*running == *installed)) {
+            return "进程运行的是 " + utf8Text(*image) + "，不是 " + utf8Text(program_);
+        }
+        return std::nullopt;
+    }
+
+    static bool hasEnded(platform::HeldProcess& process) {
+        const auto ended = process.waitForEnd(std::chrono::milliseconds{0});
+        return ended && *ended;
+    }
+
+    void leaveProcessAlone(const std::string& why) {
+        steps_.log("不结束进程 (PID: " + std::to_string(config_.MainPID) + "): " + why);
+    }
+
     // False when another updater holds the folder or what an earlier update left can't be settled: then
     // nothing is touched.
     bool takeInstallFolder() {
@@ -98,7 +145,14 @@ private:
 
     // False when the assistant could not be ended; the update stops then.
     bool endAssistant() {
-        if (config_.MainPID < 1) {
+        if (!steps_.beginSwap()) {
+            return false;  // the updater is ending without this worker: nothing may be touched now
+        }
+        if (assistant_ && hasEnded(*assistant_)) {
+            leaveProcessAlone("进程已结束");
+            assistant_.reset();
+        }
+        if (!assistant_) {
             updateChan_.send(step("准备解压文件...", 0.2F));
             return true;
         }
@@ -109,10 +163,22 @@ private:
         }
         assistantEnded_ = true;
         updateChan_.send(step("主程序进程已结束，准备解压文件...", 0.2F));
-        // taskkill returns once the end has begun; until the process is gone its program file can't be
-        // moved aside.
-        pauseFor(steps_.settleAfterKill, ctx_);
+        awaitEnd();
         return true;
+    }
+
+    // taskkill returns once the end has begun; until the process is gone its program file can't be moved
+    // aside. A closed window doesn't cut this short: the swap comes next either way.
+    void awaitEnd() {
+        const auto ended = assistant_->waitForEnd(steps_.endAfterKill);
+        if (!ended) {
+            steps_.log(joined("等待主程序进程结束失败", ended.error()));
+        } else if (!*ended) {
+            steps_.log("主程序进程 (PID: " + std::to_string(config_.MainPID) + ") 在 " +
+                       std::to_string(
+                           std::chrono::duration_cast<std::chrono::seconds>(steps_.endAfterKill).count()) +
+                       " 秒内未结束");
+        }
     }
 
     void install(PreparedFiles prepared) {
@@ -153,9 +219,10 @@ private:
     }
 
     // Why the new assistant counts as broken: it ended with a failure within the watch. Still running,
-    // ended with 0 (another instance may run already) or not watchable all count as started.
+    // ended with 0 (another instance may run already) or not watchable all count as started. The watch
+    // ignores the cancellation: the release is committed only once it has really passed.
     std::optional<std::string> startFailure(platform::StartedProcess& assistant) {
-        auto exitCode = assistant.waitForExit(steps_.startWatch, ctx_);
+        auto exitCode = assistant.waitForExit(steps_.startWatch, std::stop_token{});
         if (!exitCode) {
             steps_.log(joined("无法确认新版本是否正常运行", exitCode.error()));
             return std::nullopt;
@@ -192,7 +259,7 @@ private:
     // after the error, or nothing when it runs.
     std::string restartPrevious() {
         const std::string program = utf8Text(program_);
-        if (previousProgram_ && steps_.identify(program_) != previousProgram_) {
+        if (previousProgramGone()) {
             steps_.log("旧版本的主程序未能恢复，未重新启动应用程序: " + program);
             return "\n\n旧版本的主程序未能恢复 (" + program + ")，请重新安装应用程序。";
         }
@@ -203,6 +270,16 @@ private:
         }
         steps_.log("已重新启动应用程序: " + program);
         return {};
+    }
+
+    // The previous program was there before the extraction and is missing now, or another file is in its
+    // place; a file whose identity can't be told counts as back.
+    [[nodiscard]] bool previousProgramGone() const {
+        if (!previousProgram_) {
+            return false;
+        }
+        const auto now = steps_.identify(program_);
+        return !now || (now->known() && previousProgram_->known() && !(*now == *previousProgram_));
     }
 
     void sendError(std::string text) { updateChan_.send({.errorMsg = std::move(text)}); }
@@ -225,6 +302,7 @@ private:
     const std::filesystem::path program_;
     std::shared_ptr<void> hold_;
     std::optional<platform::FileIdentity> previousProgram_;
+    std::unique_ptr<platform::HeldProcess> assistant_;
     bool assistantEnded_ = false;
 };
 

@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
+#include "platform/process_handle.h"
 #include "update/check.h"
 #include "updater/app/config.h"
 #include "updater/messages/update_message.h"
@@ -45,6 +46,12 @@ struct UpdateSteps {
     std::function<Result<TakenInstallFolder>(const std::filesystem::path& installDir)> takeInstallFolder;
     // A newer release, nothing when the installed one is current, or the failure.
     std::function<update::CheckOutcome()> check;
+    // The assistant's process, opened at the start so that its id goes to no other program before the
+    // kill; the workflow ends it only when it runs the installed assistant's program.
+    std::function<Result<std::unique_ptr<platform::HeldProcess>>(std::int64_t pid)> holdProcess;
+    // From here until the worker ends, closing the window waits for it. False when the updater is ending
+    // without the worker already: then nothing may be ended or written.
+    std::function<bool()> beginSwap;
     std::function<Status(std::stop_token, UpdateChannel&, std::int64_t pid)> killProcess;
     std::function<Result<std::filesystem::path>(std::stop_token, UpdateChannel&,
                                                 const std::string& downloadURL,
@@ -63,8 +70,11 @@ struct UpdateSteps {
     // The updater's log file, for what the window doesn't show.
     std::function<void(std::string_view)> log;
 
-    std::chrono::milliseconds settleAfterKill{500};
-    // A new release that ends with a failure within this time counts as broken and is rolled back.
+    // taskkill returns once the end has begun; the files are swapped once the process is gone, or after
+    // this long.
+    std::chrono::milliseconds endAfterKill{10'000};
+    // A new release that ends with a failure within this time counts as broken and is rolled back. The
+    // watch runs its full time, a closed window or not.
     std::chrono::milliseconds startWatch{10'000};
 };
 

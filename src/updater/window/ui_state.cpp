@@ -2,12 +2,20 @@
 
 #include <chrono>
 #include <optional>
+#include <string_view>
 
 #include "updater/messages/update_message.h"
 
 namespace qorvel::updater {
 
+std::string_view labelText(const uiState& state) {
+    return state.closeAsked ? closingStatus : state.status;
+}
+
 std::optional<Rgb> labelColour(const uiState& state) {
+    if (state.closeAsked) {
+        return std::nullopt;
+    }
     if (!state.showError.empty()) {
         return errorColour;
     }
@@ -15,6 +23,14 @@ std::optional<Rgb> labelColour(const uiState& state) {
         return infoColour;
     }
     return std::nullopt;
+}
+
+bool askToClose(uiState& state, bool stepsMustEnd) {
+    if (state.done || !stepsMustEnd) {
+        return true;
+    }
+    state.closeAsked = true;
+    return false;
 }
 
 std::optional<std::chrono::seconds> applyMessage(uiState& state, const updateMessage& message) {
@@ -39,6 +55,9 @@ std::optional<std::chrono::seconds> applyMessage(uiState& state, const updateMes
         return std::nullopt;
     }
     state.done = true;
+    if (state.closeAsked) {
+        return std::chrono::seconds{0};
+    }
     return state.showError.empty() ? closeDelayAfterDone : closeDelayAfterError;
 }
 
@@ -58,6 +77,9 @@ DrainOutcome drainChannel(UpdateChannel& channel, uiState& state) {
         state.status = unexpectedEndStatus;
         outcome.redraw = true;
         outcome.statusLines.push_back(state.status);
+        if (state.closeAsked) {
+            outcome.closeAfter = std::chrono::seconds{0};
+        }
     }
     return outcome;
 }

@@ -29,9 +29,7 @@ struct FakeTaskkill {
 TEST(KillProcess, EndsTheProcessWithTaskkillAndReportsEachStep) {
     UpdateChannel channel(updateChannelCapacity);
     FakeTaskkill taskkill;
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(killProcess({}, channel, 4321, taskkill.runner(), 50ms));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);  // the settling pause
+    ASSERT_TRUE(killProcess({}, channel, 4321, taskkill.runner()));
     ASSERT_EQ(taskkill.commands.size(), 1U);
     EXPECT_EQ(taskkill.commands[0].program, "taskkill");
     EXPECT_THAT(taskkill.commands[0].args, ElementsAre("/F", "/PID", "4321"));
@@ -47,7 +45,7 @@ TEST(KillProcess, FailureKeepsTheToolsMessageInUtf8) {
     taskkill.answer = {.output = "\xB4\xED\xCE\xF3: \xC3\xBB\xD3\xD0\xD5\xD2\xB5\xBD\xBD\xF8\xB3\xCC 100%",
                        .exitCode = 128,
                        .status = fail("程序以退出码 128 结束")};
-    const auto killed = killProcess({}, channel, 99, taskkill.runner(), 0ms);
+    const auto killed = killProcess({}, channel, 99, taskkill.runner());
     ASSERT_FALSE(killed);
     EXPECT_EQ(killed.error().text(),
               "taskkill 执行失败: 程序以退出码 128 结束, 输出: 错误: 没有找到进程 100%");
@@ -58,14 +56,14 @@ TEST(KillProcess, RefusesABadPidAndHonoursCancellation) {
     UpdateChannel channel(updateChannelCapacity);
     FakeTaskkill taskkill;
     for (const std::int64_t pid : {0, -1}) {
-        EXPECT_EQ(killProcess({}, channel, pid, taskkill.runner(), 0ms).error().text(),
+        EXPECT_EQ(killProcess({}, channel, pid, taskkill.runner()).error().text(),
                   "无效的进程 PID: " + std::to_string(pid));
     }
     EXPECT_TRUE(drain(channel).empty());
 
     std::stop_source cancellation;
     cancellation.request_stop();
-    const auto cancelled = killProcess(cancellation.get_token(), channel, 5, taskkill.runner(), 0ms);
+    const auto cancelled = killProcess(cancellation.get_token(), channel, 5, taskkill.runner());
     EXPECT_EQ(cancelled.error().text(), "结束进程操作被取消: 操作已取消");
     EXPECT_TRUE(cancelled.error().is(ErrorCode::cancelled));
     EXPECT_TRUE(taskkill.commands.empty());

@@ -18,22 +18,63 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using ::testing::SizeIs;
 
 // How a started assistant behaves during the watch: its exit code, nothing while it runs, or a failure.
 using WatchOutcome = Result<std::optional<std::uint32_t>>;
 
+// Gives up at once when the cancellation has fired, as the real watch does. `onWatch` runs as the watch
+// begins.
 class FakeAssistant final : public platform::StartedProcess {
 public:
-    FakeAssistant(WatchOutcome outcome, std::vector<std::chrono::milliseconds>& limits)
-        : outcome_(std::move(outcome)), limits_(limits) {}
-    WatchOutcome waitForExit(std::chrono::milliseconds limit, std::stop_token /*cancellation*/) override {
+    FakeAssistant(WatchOutcome outcome, std::vector<std::chrono::milliseconds>& limits,
+                  std::function<void()> onWatch)
+        : outcome_(std::move(outcome)), limits_(limits), onWatch_(std::move(onWatch)) {}
+    WatchOutcome waitForExit(std::chrono::milliseconds limit, std::stop_token cancellation) override {
         limits_.push_back(limit);
+        onWatch_();
+        if (cancellation.stop_requested()) {
+            return std::nullopt;
+        }
         return outcome_;
     }
 
 private:
     WatchOutcome outcome_;
     std::vector<std::chrono::milliseconds>& limits_;
+    std::function<void()> onWatch_;
+};
+
+// The process given by --pid as the fake steps see it.
+struct ProcessState {
+    std::optional<std::filesystem::path> image{};  // nothing: the installed assistant's program
+    Status imageResult{};
+    bool ended = false;
+    bool endsOnKill = true;
+    bool quitsDuringDownload = false;  // the user quit the assistant meanwhile
+    // Each wait for its end: how long, and after how many of the steps' calls.
+    std::vector<std::pair<std::chrono::milliseconds, std::size_t>> waits{};
+};
+
+class FakeHeldProcess final : public platform::HeldProcess {
+public:
+    FakeHeldProcess(ProcessState& state, std::filesystem::path program, const std::vector<std::string>& calls)
+        : state_(state), program_(std::move(program)), calls_(calls) {}
+    Result<std::filesystem::path> image() const override {
+        if (!state_.imageResult) {
+            return std::unexpected(state_.imageResult.error());
+        }
+        return state_.image.value_or(program_);
+    }
+    Result<bool> waitForEnd(std::chrono::milliseconds limit) override {
+        state_.waits.emplace_back(limit, calls_.size());
+        return state_.ended;
+    }
+
+private:
+    ProcessState& state_;
+    std::filesystem::path program_;
+    const std::vector<std::string>& calls_;
 };
 
 // Steps that succeed unless told otherwise, and record what they were asked. `cancelAt` names a step
@@ -42,6 +83,9 @@ struct FakeSteps {
     Result<TakenInstallFolder> takeResult = TakenInstallFolder{};
     update::CheckOutcome checkResult = update::VersionInfo{
         .Version = "v0.2.0", .DownloadURL = "https://example/r.zip", .ReleaseDate = {}, .Changelog = {}};
+    Status holdResult{};
+    ProcessState process{};
+    bool swapAllowed = true;
     Status killResult{};
     Status downloadResult{};
     Status prepareResult{};
@@ -50,15 +94,21 @@ struct FakeSteps {
     std::deque<Result<WatchOutcome>> starts{};  // one per start; empty: running
     Status commitResult{};
     Status rollbackResult{};
-    // The program file's identity, the first one before the extraction; the last one repeats.
+    // The program file's identity: the first one before the extraction, the last one after it.
     std::deque<std::optional<platform::FileIdentity>> identities{platform::FileIdentity{1, 7}};
+    // Any other file's.
+    std::optional<platform::FileIdentity> otherIdentity = platform::FileIdentity{1, 99};
+    std::filesystem::path programPath{};
     std::string cancelAt{};
     std::stop_source* cancel = nullptr;
+    bool extracted = false;
 
     std::vector<std::string> calls{};
     std::vector<std::string> logged{};
     std::vector<std::chrono::milliseconds> watchLimits{};
     std::vector<std::string> startedPrograms{};
+    std::vector<std::size_t> swapsBegun{};  // after how many calls
+    std::vector<std::size_t> watchesBegun{};
 
     UpdateSteps steps() {
         return UpdateSteps{
@@ -67,14 +117,28 @@ struct FakeSteps {
                 return takeResult;
             },
             .check = [this] { return record("check", checkResult); },
+            .holdProcess = [this](std::int64_t) -> Result<std::unique_ptr<platform::HeldProcess>> {
+                if (!holdResult) {
+                    return std::unexpected(holdResult.error());
+                }
+                return std::make_unique<FakeHeldProcess>(process, programPath, calls);
+            },
+            .beginSwap =
+                [this] {
+                    swapsBegun.push_back(calls.size());
+                    return swapAllowed;
+                },
             .killProcess =
                 [this](std::stop_token, UpdateChannel& chan, std::int64_t pid) {
                     chan.send({.status = "kill " + std::to_string(pid)});
-                    return record("kill", killResult, "结束进程操作被取消");
+                    auto killed = record("kill", killResult, "结束进程操作被取消");
+                    process.ended = killed && process.endsOnKill;
+                    return killed;
                 },
             .download = [this](std::stop_token, UpdateChannel& chan, const std::string& url,
                                const std::filesystem::path& tempDir) -> Result<std::filesystem::path> {
                 chan.send({.status = "download " + url});
+                process.ended = process.ended || process.quitsDuringDownload;
                 if (auto ok = record("download", downloadResult, "下载被取消"); !ok) {
                     return std::unexpected(ok.error());
                 }
@@ -89,6 +153,7 @@ struct FakeSteps {
                 return PreparedFiles{.extract = [this, what](std::stop_token,
                                                              UpdateChannel& chan) -> Result<InstalledFiles> {
                     chan.send({.status = "extract " + what});
+                    extracted = true;
                     if (auto ok = record("extract", extractResult, "解压被取消"); !ok) {
                         return std::unexpected(ok.error());
                     }
@@ -112,18 +177,22 @@ struct FakeSteps {
                 if (!start) {
                     return std::unexpected(start.error());
                 }
-                return std::make_unique<FakeAssistant>(*start, watchLimits);
+                return std::make_unique<FakeAssistant>(*start, watchLimits, [this] {
+                    watchesBegun.push_back(calls.size());
+                    if (cancelAt == "watch") {
+                        cancel->request_stop();
+                    }
+                });
             },
             .identify =
-                [this](const std::filesystem::path&) {
-                    const auto identity = identities.front();
-                    if (identities.size() > 1) {
-                        identities.pop_front();
+                [this](const std::filesystem::path& path) {
+                    if (path != programPath) {
+                        return otherIdentity;
                     }
-                    return identity;
+                    return extracted ? identities.back() : identities.front();
                 },
             .log = [this](std::string_view line) { logged.emplace_back(line); },
-            .settleAfterKill = 0ms,
+            .endAfterKill = 10s,
             .startWatch = 10s,
         };
     }
@@ -147,6 +216,7 @@ protected:
         config_.MainPID = 77;
         tempDir_ = temp_.write("0_update_5/update.zip", "partial").parent_path();
         fake_.cancel = &cancel_;
+        fake_.programPath = pathFromUtf8(program());
     }
 
     std::vector<updateMessage> run() {
@@ -160,6 +230,7 @@ protected:
         fake_ = FakeSteps{};
         cancel_ = std::stop_source();
         fake_.cancel = &cancel_;
+        fake_.programPath = pathFromUtf8(program());
         channel_ = std::make_unique<UpdateChannel>(1000);
     }
 
@@ -440,6 +511,115 @@ TEST_F(RunUpdateProcess, CancellationAtEachStep) {
     EXPECT_THAT(messages, Contains(status("警告: 清理失败 (清理被取消: 操作已取消)")));
     EXPECT_EQ(messages.at(messages.size() - 2), step("更新完成，程序即将退出...", 1.0F));
     EXPECT_EQ(fake_.calls.back(), "commit");
+}
+
+// The id given by --pid names no process of the installed assistant, or none any more, by the time the
+// kill would come: nothing is ended, the update goes on as one without a process, and the log says why.
+TEST_F(RunUpdateProcess, AProcessThatIsNotTheAssistantIsNeverEnded) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeSteps&)> arrange;
+        std::string why;
+    };
+    const std::string word = "C:/Program Files/Office/WINWORD.EXE";
+    const std::vector<Case> cases{
+        {"exited before the start",
+         [](FakeSteps& f) { f.holdResult = fail("没有 PID 为 77 的进程", ErrorCode::notFound); },
+         "没有 PID 为 77 的进程"},
+        {"ended, its id still held", [](FakeSteps& f) { f.process.ended = true; }, "进程已结束"},
+        {"the id went to another program", [&word](FakeSteps& f) { f.process.image = word; },
+         "进程运行的是 " + word + "，不是 " + program()},
+        {"a program whose file can't be told apart",
+         [&word](FakeSteps& f) {
+             f.process.image = word;
+             f.otherIdentity = std::nullopt;
+         },
+         "进程运行的是 " + word + "，不是 " + program()},
+        {"image unreadable",
+         [](FakeSteps& f) { f.process.imageResult = fail("读取进程的程序路径失败", Error("拒绝访问。")); },
+         "读取进程的程序路径失败: 拒绝访问。"},
+        {"the user quit the assistant during the download",
+         [](FakeSteps& f) { f.process.quitsDuringDownload = true; }, "进程已结束"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        c.arrange(fake_);
+        EXPECT_THAT(run(), ElementsAreArray(then(
+                               upToDownload(),
+                               {step("下载完成，正在校验更新文件...", 0), step("准备解压文件...", 0.2F),
+                                status("extract update.zip " + config_.InstallDir),
+                                step("解压完成，正在完成安装...", 0.9F), step("正在启动应用程序...", 0.95F),
+                                step("更新完成，程序即将退出...", 1.0F), done()})));
+        EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "extract", "clean",
+                                             "start", "commit"));
+        EXPECT_THAT(fake_.logged, ElementsAre("不结束进程 (PID: 77): " + c.why));
+        for (const auto& [limit, calls] : fake_.process.waits) {
+            EXPECT_EQ(limit, 0ms);  // only asked whether it had ended
+        }
+    }
+
+    // Nor is another program's process started again after a failure.
+    reset();
+    fake_.process.image = word;
+    fake_.extractResult = fail("断了");
+    EXPECT_EQ(run().back(), done());
+    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "extract"));
+}
+
+// After taskkill the files are swapped as soon as the held process is gone, within a bound.
+TEST_F(RunUpdateProcess, TheKillWaitsForTheHeldProcessToBeGone) {
+    run();
+    ASSERT_FALSE(fake_.process.waits.empty());
+    const auto [limit, callsBefore] = fake_.process.waits.back();
+    EXPECT_EQ(limit, 10s);
+    EXPECT_EQ(fake_.calls.at(callsBefore - 1), "kill");
+    EXPECT_EQ(fake_.calls.at(callsBefore), "extract");
+    EXPECT_THAT(fake_.logged, IsEmpty());
+
+    // Still there after the bound: the swap goes on (a file still held fails it and it is rolled back).
+    reset();
+    fake_.process.endsOnKill = false;
+    const auto messages = run();
+    EXPECT_EQ(messages.at(messages.size() - 2), step("更新完成，程序即将退出...", 1.0F));
+    EXPECT_THAT(fake_.logged, ElementsAre("主程序进程 (PID: 77) 在 10 秒内未结束"));
+}
+
+// The window closes while the new release is watched: the watch runs its full time all the same, and the
+// release is committed only after it, or rolled back when it failed within it.
+TEST_F(RunUpdateProcess, StopDuringTheWatchNeitherCutsItNorCommitsEarly) {
+    fake_.cancelAt = "watch";
+    fake_.starts.push_back(WatchOutcome(3U));
+    const auto messages = run();
+    EXPECT_EQ(messages.at(messages.size() - 2), error("新版本启动失败，已恢复旧版本: 程序以退出码 3 结束"));
+    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "kill", "extract", "clean",
+                                         "start", "rollback", "start"));
+
+    reset();
+    fake_.cancelAt = "watch";
+    run();
+    EXPECT_THAT(fake_.watchLimits, ElementsAre(10s));
+    ASSERT_THAT(fake_.watchesBegun, SizeIs(1));
+    EXPECT_EQ(fake_.calls.back(), "commit");
+    EXPECT_EQ(fake_.watchesBegun[0], fake_.calls.size() - 1);  // nothing came between the watch and it
+}
+
+// The window is told to wait for the worker from before the kill on; when the updater is already ending
+// without the worker, nothing is ended or written.
+TEST_F(RunUpdateProcess, TheSwapBeginsBeforeTheKillAndNotAfterTheUpdaterGaveUp) {
+    run();
+    EXPECT_THAT(fake_.swapsBegun, ElementsAre(4U));  // after take, check, download, prepare
+
+    reset();
+    config_.MainPID = -1;
+    run();
+    EXPECT_THAT(fake_.swapsBegun, ElementsAre(4U));  // the extraction alone needs it too
+
+    reset();
+    config_.MainPID = 77;
+    fake_.swapAllowed = false;
+    EXPECT_EQ(run().back(), done());
+    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare"));
 }
 
 }  // namespace

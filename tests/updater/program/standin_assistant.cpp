@@ -2,6 +2,7 @@
 // the working directory, then does what its first argument, or else standin-mode.txt there, says:
 //   wait      sleeps for a minute at most (the test or taskkill ends it)
 //   exit N    ends at once with exit code N
+//   fail N    ends with exit code N after three seconds, within the updater's watch
 #include <windows.h>
 
 #include <cstdlib>
@@ -30,6 +31,11 @@ int wmain(int argc, wchar_t** argv) {
         mode = modeFromFile();
     }
     if (mode.starts_with("exit ")) {
+        return std::atoi(mode.c_str() + 5);
+    }
+    if (mode.starts_with("fail ")) {
+        constexpr DWORD failAfter = 3'000;
+        Sleep(failAfter);
         return std::atoi(mode.c_str() + 5);
     }
     constexpr DWORD longestWait = 60'000;

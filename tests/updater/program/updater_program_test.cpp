@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <random>
@@ -23,6 +24,7 @@
 #include "support/read_file.h"
 #include "support/temp_folder.h"
 #include "updater/extract/folder_snapshot.h"
+#include "updater/window/run_gui.h"
 
 namespace qorvel::updater {
 namespace {
@@ -82,6 +84,9 @@ protected:
         for (const DWORD pid : startedPids()) {
             end(pid);
         }
+        for (const DWORD pid : otherPrograms_) {
+            end(pid);
+        }
     }
 
     // The update service offers `version`, with a release archive (or a 404 in its place). While
@@ -90,7 +95,8 @@ protected:
         std::string archive = http::testing::answer("404 Not Found", {}, "没有这个文件");
         if (!archiveMissing) {
             const http::Headers headers{{"Content-Type", "application/zip"}};
-            archive = http::testing::answer("200 OK", headers, readFile(qorvel::testing::buildOutput(release)));
+            archive =
+                http::testing::answer("200 OK", headers, readFile(qorvel::testing::buildOutput(release)));
         }
         service_.reset();  // the port is the one the updater was built with
         service_ = std::make_unique<http::testing::LoopbackServer>(
@@ -107,12 +113,32 @@ protected:
     [[nodiscard]] bool releaseInstalled() const { return std::filesystem::exists(install_ / "release.txt"); }
 
     // Starts the stand-in as the user's running assistant and gives its process id.
-    DWORD startAssistant(const std::string& mode) {
+    DWORD startAssistant(const std::string& mode, const char* program = "qorvel-office-app.exe") {
         auto started = platform::startProgram(
-            {.program = install_ / "qorvel-office-app.exe", .args = {mode}, .workingDirectory = install_});
+            {.program = install_ / program, .args = {mode}, .workingDirectory = install_});
         EXPECT_TRUE(started) << started.error().text();
         assistant_ = std::move(*started);
         return startedPids(1).at(0);
+    }
+
+    // Starts a program that is not the assistant, as Word would be that got the assistant's former id:
+    // the stand-in under another name in a folder of its own. Gives its process id.
+    DWORD startOtherProgram() {
+        const auto folder = temp_.path() / "Office";
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(qorvel::testing::buildOutput(QORVEL_STANDIN_EXE), folder / "WINWORD.EXE",
+                                   std::filesystem::copy_options::overwrite_existing);
+        auto started = platform::startProgram(
+            {.program = folder / "WINWORD.EXE", .args = {"wait"}, .workingDirectory = folder});
+        EXPECT_TRUE(started) << started.error().text();
+        for (int i = 0; i < 100 && linesOf(folder / "standin.log").empty(); ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+        const auto lines = linesOf(folder / "standin.log");
+        EXPECT_THAT(lines, SizeIs(1));
+        const auto pid = static_cast<DWORD>(std::stoul(lines.at(0).substr(std::string("started ").size())));
+        otherPrograms_.push_back(pid);
+        return pid;
     }
 
     // The process ids of the stand-in's starts so far, once there are `expected` of them (or after 5 s):
@@ -208,6 +234,7 @@ protected:
     std::atomic<bool> archiveHeld_{false};
     std::unique_ptr<http::testing::LoopbackServer> service_;
     std::unique_ptr<platform::StartedProcess> assistant_;
+    std::vector<DWORD> otherPrograms_;
 };
 
 // The message with its time stamp: "2026/12/16 18:30:05 message".
@@ -340,10 +367,22 @@ TEST_F(UpdaterProgram, AnAssistantThatCantBeStartedAgainIsShownInTheWindow) {
                                                FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                                nullptr));
     ASSERT_TRUE(held);
-    const DWORD pid = startAssistant("wait");
+    // The updater ends the assistant only when it runs the program named by --exe; once the updater has
+    // made sure of that, the program file goes (renamed, as a running program can be), so nothing is
+    // there to start again.
+    std::filesystem::copy_file(install_ / "qorvel-office-app.exe", install_ / "missing.exe");
+    const DWORD pid = startAssistant("wait", "missing.exe");
     auto options = assistantOptions(pid, 4248);
     options[1] = "--exe=\"missing.exe\"";
-    const auto result = runUpdater(options);
+    archiveHeld_ = true;
+    auto updater = std::async(std::launch::async, [&] { return runUpdater(options); });
+    for (int i = 0; i < 400 && !archiveRequested(); ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(archiveRequested());
+    std::filesystem::rename(install_ / "missing.exe", install_ / "renamed.exe");
+    archiveHeld_ = false;
+    const auto result = updater.get();
     EXPECT_EQ(result.exitCode, 0U) << result.output;
     EXPECT_FALSE(running(pid));
     EXPECT_THAT(startedPids(), SizeIs(1));
@@ -429,15 +468,92 @@ TEST_F(UpdaterProgram, AnUpdateKilledDuringItsExtractionIsSettledByTheNextRun) {
     EXPECT_FALSE(std::filesystem::exists(install_ / ".qorvel-update-backup"));
 }
 
-TEST_F(UpdaterProgram, PidThatNoLongerExistsStopsTheUpdate) {
+// The assistant given by --pid has gone before the updater could hold its process: nothing is ended, the
+// update goes on as one without a process to end, and the log says why.
+TEST_F(UpdaterProgram, PidWhoseProcessHasEndedEndsNothingAndTheUpdateGoesOn) {
+    struct Case {
+        const char* name;
+        std::function<DWORD()> pid;
+        int appId;
+    };
+    const std::vector<Case> cases{
+        // Process ids are multiples of 4, so this one never exists. A freed id won't do: Wine hands it to
+        // the next process at once, the updater or taskkill itself among them.
+        {"never a process", [] { return DWORD{999999}; }, 4244},
+        // Ended, its id kept from reuse by the test's own handle on it.
+        {"ended, id still held",
+         [this] {
+             const DWORD pid = startAssistant("exit 0");
+             const auto ended = assistant_->waitForExit(5s, {});
+             EXPECT_TRUE(ended && *ended);
+             return pid;
+         },
+         4252},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve("v0.2.0");
+        std::filesystem::remove(install_ / "release.txt");
+        std::filesystem::remove(work_ / "app_updater.log");
+        std::filesystem::remove(install_ / "standin.log");
+        const DWORD pid = c.pid();
+        const auto startsBefore = startedPids().size();
+        restartedAssistantWill("wait");
+        const auto result = runUpdater(assistantOptions(pid, c.appId));
+        EXPECT_EQ(result.exitCode, 0U) << result.output;
+        EXPECT_TRUE(releaseInstalled());
+        EXPECT_THAT(startedPids(startsBefore + 1), SizeIs(startsBefore + 1));  // the new release
+        EXPECT_THAT(statusLines(), Contains("准备解压文件..."));
+        EXPECT_THAT(readFile(work_ / "app_updater.log"),
+                    HasSubstr("不结束进程 (PID: " + std::to_string(pid) + "): "));
+        EXPECT_FALSE(tempFolderLeft(c.appId));
+        for (const DWORD started : startedPids()) {
+            end(started);
+        }
+    }
+}
+
+// The assistant's id went to another program (Word, say) before the kill: that program lives on, and the
+// update goes on without ending anything.
+TEST_F(UpdaterProgram, PidReusedByAnotherProgramLeavesThatProgramRunning) {
     serve("v0.2.0");
-    // Process ids are multiples of 4, so this one never exists. An ended process's id won't do: Wine
-    // hands it to the next process at once, the updater or taskkill itself among them.
-    constexpr DWORD neverAProcess = 999999;
-    const auto result = runUpdater(assistantOptions(neverAProcess, 4244));
+    const DWORD other = startOtherProgram();
+    restartedAssistantWill("wait");
+    const auto result = runUpdater(assistantOptions(other, 4253));
     EXPECT_EQ(result.exitCode, 0U) << result.output;
-    EXPECT_THAT(startedPids(1), IsEmpty());  // nothing was started (given time to show)
-    EXPECT_FALSE(tempFolderLeft(4244));
+    EXPECT_TRUE(running(other));
+    EXPECT_TRUE(releaseInstalled());
+    EXPECT_THAT(startedPids(1), SizeIs(1));  // the new release only
+    const std::string log = readFile(work_ / "app_updater.log");
+    EXPECT_THAT(log, HasSubstr("不结束进程 (PID: " + std::to_string(other) + "): 进程运行的是 "));
+    EXPECT_THAT(log, HasSubstr("WINWORD.EXE，不是 " + program()));
+}
+
+// The user closes the window while the new release is watched, and the release fails a few seconds
+// later: the window waits, says so, and the release is rolled back, not committed untested.
+TEST_F(UpdaterProgram, ClosingTheWindowDuringTheWatchNeitherCutsItNorCommits) {
+    serve("v0.2.0");
+    const DWORD pid = startAssistant("wait");
+    restartedAssistantWill("fail 3");
+    auto updater = std::async(std::launch::async, [&] { return runUpdater(assistantOptions(pid, 4254)); });
+    ASSERT_THAT(startedPids(2), SizeIs(2)) << "the new release was not started";
+    HWND window = nullptr;
+    for (int i = 0; i < 100 && (window = FindWindowW(progressWindowClassName, nullptr)) == nullptr; ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(window, nullptr);
+    const auto closedAt = std::chrono::steady_clock::now();
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    const auto result = updater.get();
+    EXPECT_EQ(result.exitCode, 0U) << result.output;
+    EXPECT_GE(std::chrono::steady_clock::now() - closedAt, 2s);  // not before the release failed
+    EXPECT_FALSE(releaseInstalled());
+    EXPECT_FALSE(std::filesystem::exists(install_ / ".qorvel-update-backup"));
+    EXPECT_THAT(startedPids(3), SizeIs(3));  // the first, the new release, the previous one again
+    const auto statuses = statusLines();
+    EXPECT_THAT(statuses, Contains("正在完成更新，请稍候..."));
+    ASSERT_THAT(statuses, Not(IsEmpty()));
+    EXPECT_EQ(statuses.back(), "新版本启动失败，已恢复旧版本: 程序以退出码 3 结束");
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ void drawFrame(HDC dc, const RECT& client, const uiState& state, HFONT font, UIN
     const COLORREF background = GetSysColor(COLOR_WINDOW);
     fill(dc, client, background);
     const Selection fontSelection(dc, font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT));
-    const std::wstring text = win32::toWide(state.status);
+    const std::wstring text = win32::toWide(labelText(state));
     const int width = client.right - client.left;
     const int labelHeight = measureLabel(dc, text, labelArea(width, static_cast<int>(dpi)));
     const FrameLayout layout = layoutFrame(width, labelHeight, state.progress, static_cast<int>(dpi));

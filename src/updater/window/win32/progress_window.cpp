@@ -46,16 +46,16 @@ SIZE outerSizeFor(UINT dpi) {
 
 }  // namespace
 
-Result<std::unique_ptr<ProgressWindow>> ProgressWindow::open(UpdateChannel& channel, StatusLog logStatus) {
-    auto window = std::make_unique<ProgressWindow>(channel, std::move(logStatus));
+Result<std::unique_ptr<ProgressWindow>> ProgressWindow::open(UpdateChannel& channel, WindowLinks links) {
+    auto window = std::make_unique<ProgressWindow>(channel, std::move(links));
     if (auto created = window->create(); !created) {
         return std::unexpected(created.error());
     }
     return window;
 }
 
-ProgressWindow::ProgressWindow(UpdateChannel& channel, StatusLog logStatus)
-    : channel_(channel), logStatus_(std::move(logStatus)) {}
+ProgressWindow::ProgressWindow(UpdateChannel& channel, WindowLinks links)
+    : channel_(channel), links_(std::move(links)) {}
 
 ProgressWindow::~ProgressWindow() {
     channel_.onChange(nullptr);
@@ -130,6 +130,11 @@ LRESULT ProgressWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 return 0;
             }
             break;
+        case WM_CLOSE:
+            if (!mayClose()) {
+                return 0;
+            }
+            break;  // the default destroys the window
         case WM_ERASEBKGND:
             return 1;  // the frame paints every pixel
         case WM_PAINT:
@@ -173,10 +178,8 @@ void ProgressWindow::adoptDpi(UINT dpi) {
 
 void ProgressWindow::drain() {
     const DrainOutcome outcome = drainChannel(channel_, state_);
-    if (logStatus_) {
-        for (const std::string& line : outcome.statusLines) {
-            logStatus_(line);
-        }
+    for (const std::string& line : outcome.statusLines) {
+        log(line);
     }
     if (outcome.closeAfter) {
         const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(*outcome.closeAfter);
@@ -185,6 +188,28 @@ void ProgressWindow::drain() {
     if (outcome.redraw) {
         // Painted when the thread's queue runs dry, so a burst shows only its last state.
         InvalidateRect(window_, nullptr, FALSE);
+    }
+}
+
+bool ProgressWindow::mayClose() {
+    const bool alreadyAsked = state_.closeAsked;
+    if (askToClose(state_, links_.closeMustWait && links_.closeMustWait())) {
+        return true;
+    }
+    if (!alreadyAsked) {
+        // What can still be given up is given up now; the rest ends by itself.
+        if (links_.fireCancellation) {
+            links_.fireCancellation();
+        }
+        log(closingStatus);
+        InvalidateRect(window_, nullptr, FALSE);
+    }
+    return false;
+}
+
+void ProgressWindow::log(std::string_view line) const {
+    if (links_.logStatus) {
+        links_.logStatus(line);
     }
 }
 

@@ -27,9 +27,12 @@ private:
 
 }  // namespace
 
-Status runGUI(UpdateChannel& updateChan, std::function<void()> fireCancellation, StatusLog logStatus) {
-    const CancellationOnExit cancellation(std::move(fireCancellation));
-    auto window = ProgressWindow::open(updateChan, std::move(logStatus));
+Status runGUI(UpdateChannel& updateChan, std::function<void()> fireCancellation, StatusLog logStatus,
+              CloseMustWait closeMustWait) {
+    const CancellationOnExit cancellation(fireCancellation);
+    auto window = ProgressWindow::open(updateChan, {.logStatus = std::move(logStatus),
+                                                    .closeMustWait = std::move(closeMustWait),
+                                                    .fireCancellation = std::move(fireCancellation)});
     if (!window) {
         return std::unexpected(window.error());
     }
