@@ -82,7 +82,12 @@ private:
         }
         const auto running = steps_.identify(*image);
         const auto installed = steps_.identify(program_);
-        if (!running || !installed || !(*running == *installed)) {
+        // Where the file system gives no ids, the paths as the system spells them decide.
+        const bool noIds = running && installed && !running->known() && !installed->known();
+        const bool same = running && installed &&
+                          (*running == *installed ||
+                           (noIds && platform::sameName(image->lexically_normal(), program_.lexically_normal())));
+        if (!same) {
             return "进程运行的是 " + utf8Text(*image) + "，不是 " + utf8Text(program_);
         }
         return std::nullopt;

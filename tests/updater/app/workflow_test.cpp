@@ -12,6 +12,12 @@
 namespace qorvel::updater {
 namespace {
 
+platform::FileIdentity fileWithId(std::uint8_t id) {
+    platform::FileIdentity identity{.volume = 1};
+    identity.id[0] = id;
+    return identity;
+}
+
 using namespace std::chrono_literals;
 using namespace testing;
 using ::testing::Contains;
@@ -95,9 +101,9 @@ struct FakeSteps {
     Status commitResult{};
     Status rollbackResult{};
     // The program file's identity: the first one before the extraction, the last one after it.
-    std::deque<std::optional<platform::FileIdentity>> identities{platform::FileIdentity{1, 7}};
+    std::deque<std::optional<platform::FileIdentity>> identities{fileWithId(7)};
     // Any other file's.
-    std::optional<platform::FileIdentity> otherIdentity = platform::FileIdentity{1, 99};
+    std::optional<platform::FileIdentity> otherIdentity = fileWithId(99);
     std::filesystem::path programPath{};
     std::string cancelAt{};
     std::stop_source* cancel = nullptr;
@@ -447,8 +453,8 @@ TEST_F(RunUpdateProcess, AfterAPartialRollbackThePreviousAssistantStartsWhenItsP
     reset();
     fake_.starts.push_back(WatchOutcome(0xC0000135U));
     fake_.rollbackResult = fail("恢复 'qorvel-office-app.exe' 失败");
-    fake_.identities = {platform::FileIdentity{1, 7},
-                        platform::FileIdentity{1, 8}};  // the new program stayed
+    fake_.identities = {fileWithId(7),
+                        fileWithId(8)};  // the new program stayed
     const auto messages = run();
     EXPECT_EQ(
         messages.at(messages.size() - 2),
@@ -513,6 +519,15 @@ TEST_F(RunUpdateProcess, CancellationAtEachStep) {
     EXPECT_EQ(fake_.calls.back(), "commit");
 }
 
+// Where the file system gives no ids, the assistant is still known by its path.
+TEST_F(RunUpdateProcess, TheAssistantOnAFileSystemWithoutIdsIsKnownByItsPath) {
+    fake_.identities = {platform::FileIdentity{}};
+    fake_.otherIdentity = platform::FileIdentity{};
+    run();
+    EXPECT_THAT(fake_.calls, Contains("kill"));
+    EXPECT_TRUE(fake_.logged.empty());
+}
+
 // The id given by --pid names no process of the installed assistant, or none any more, by the time the
 // kill would come: nothing is ended, the update goes on as one without a process, and the log says why.
 TEST_F(RunUpdateProcess, AProcessThatIsNotTheAssistantIsNeverEnded) {
@@ -558,6 +573,15 @@ TEST_F(RunUpdateProcess, AProcessThatIsNotTheAssistantIsNeverEnded) {
             EXPECT_EQ(limit, 0ms);  // only asked whether it had ended
         }
     }
+
+    // Nor on a file system without ids, where the paths decide.
+    reset();
+    fake_.identities = {platform::FileIdentity{}};
+    fake_.otherIdentity = platform::FileIdentity{};
+    fake_.process.image = word;
+    run();
+    EXPECT_THAT(fake_.calls, ::testing::Not(Contains("kill")));
+    EXPECT_THAT(fake_.logged, ElementsAre("不结束进程 (PID: 77): 进程运行的是 " + word + "，不是 " + program()));
 
     // Nor is another program's process started again after a failure.
     reset();
