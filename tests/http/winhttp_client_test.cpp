@@ -240,14 +240,13 @@ TEST_F(WinHttpClientTest, GivingUpMidBodyLeavesOtherRequestsIntact) {
         }
     });
 
-    std::atomic<bool> done = false;
     std::atomic<int> fetched = 0;
     std::mutex mutex;
     std::vector<std::string> faults;
     std::vector<std::jthread> fetchers;
     for (std::size_t thread = 0; thread < 2; ++thread) {
-        fetchers.emplace_back([&, thread] {
-            for (std::size_t round = 0; !done; ++round) {
+        fetchers.emplace_back([&, thread](const std::stop_token& stopping) {
+            for (std::size_t round = 0; !stopping.stop_requested(); ++round) {
                 const std::size_t size = 200'000 + (thread * 7 + round) % 11 * 97'000;
                 const auto text = sendAndRead(*client, get(server.url("/" + std::to_string(size))));
                 if (!text || *text != pattern(size)) {
@@ -284,7 +283,8 @@ TEST_F(WinHttpClientTest, GivingUpMidBodyLeavesOtherRequestsIntact) {
             }
             ASSERT_TRUE(response) << response.error().text();
             std::vector<char> part(Response::chunkSize);
-            ASSERT_TRUE((*response)->read(part));
+            const auto first = (*response)->read(part);
+            ASSERT_TRUE(first) << first.error().text();
             if (test.expected == ErrorCode::other) {
                 continue;  // dropped with the read-ahead running
             }
@@ -300,7 +300,6 @@ TEST_F(WinHttpClientTest, GivingUpMidBodyLeavesOtherRequestsIntact) {
             EXPECT_EQ(rest.error().code(), test.expected) << rest.error().text();
         }
     }
-    done = true;
     fetchers.clear();
     EXPECT_GT(fetched, 0);
     EXPECT_TRUE(faults.empty()) << faults.size() << " bodies went wrong, the first: " << faults.front();
@@ -332,7 +331,9 @@ TEST_F(WinHttpClientTest, ASlowBodyIsHandedOverSoonAfterItArrives) {
         }
         return text;
     };
-    EXPECT_EQ(readText(10), "0123456789");
+    const auto first = readText(10);
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ(*first, "0123456789");
     const auto start = Clock::now();
     const auto second = readText(10);
     ASSERT_TRUE(second) << second.error().text();

@@ -62,12 +62,11 @@ protected:
         return client->send(request);
     }
 
-    Result<std::string> fetch() {
+    // The body, or the error's text.
+    std::string fetch() {
         auto response = send();
-        if (!response) {
-            return std::unexpected(response.error());
-        }
-        return (*response)->readAll();
+        auto body = response ? (*response)->readAll() : std::unexpected(response.error());
+        return body ? *body : body.error().text();
     }
 
     LoopbackServer server{[](ServerConnection& connection) { connection.send(answer("200 OK", {}, "ok")); }};
@@ -149,7 +148,7 @@ TEST_F(WinHttpReleaseTest, RequestsStartingAsItIsReleasedSucceed) {
             const int seen = firings;
             ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return firings > seen; }));
         }
-        std::vector<Result<std::string>> results(4);
+        std::vector<std::string> results(4);
         {
             std::vector<std::jthread> threads;
             for (auto& result : results) {
@@ -157,7 +156,7 @@ TEST_F(WinHttpReleaseTest, RequestsStartingAsItIsReleasedSucceed) {
             }
         }
         for (const auto& result : results) {
-            EXPECT_EQ(result, "ok") << (result ? "" : result.error().text());
+            EXPECT_EQ(result, "ok");
         }
     }
 }
