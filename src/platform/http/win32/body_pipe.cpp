@@ -138,13 +138,11 @@ Status RequestHandle::attach(InternetHandle handle) {
         return fail("创建请求失败", use.error());
     }
     auto context = std::make_unique<RequestContext>(state_, std::move(*use));
-    context_ = reinterpret_cast<DWORD_PTR>(context.get());
-    if (!winHttp().setOption(handle_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context_, sizeof context_)) {
-        const DWORD error = GetLastError();
-        context_ = 0;
-        return std::unexpected(winHttpError("创建请求失败", error));
+    auto value = reinterpret_cast<DWORD_PTR>(context.get());
+    if (winHttp().setOption(handle_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &value, sizeof value) == FALSE) {
+        return std::unexpected(winHttpError("创建请求失败", GetLastError()));
     }
-    static_cast<void>(context.release());  // the closing notice deletes it
+    context_ = reinterpret_cast<DWORD_PTR>(context.release());  // the closing notice deletes it
     return {};
 }
 

@@ -80,7 +80,8 @@ void CALLBACK closeTimer(PTP_CALLBACK_INSTANCE /*instance*/, void* context) {
 // Called with the library's lock held, once the module is freed. A timer's own callback can't wait for
 // its callbacks, so another thread of the pool closes it; should that fail, the timer stays for later.
 void dropTimer(Library& lib) {
-    if (lib.releaseTimer != nullptr && TrySubmitThreadpoolCallback(closeTimer, lib.releaseTimer, nullptr)) {
+    if (lib.releaseTimer != nullptr &&
+        TrySubmitThreadpoolCallback(closeTimer, lib.releaseTimer, nullptr) != FALSE) {
         lib.releaseTimer = nullptr;
     }
 }
