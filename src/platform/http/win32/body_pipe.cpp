@@ -46,26 +46,27 @@ void endBody(RequestState& state, DWORD error) {
 }
 
 // Makes one call of the chain on the handle unless the pipe was closed; while it runs, closing waits.
-// A call that fails at once ends the body with its error.
+// A call that fails at once ends the body with its error. The call is counted before `closed` is looked
+// at, and closing marks before it looks at the count: of the two, at least one sees the other.
 template <class Call>
 void callChain(RequestState& state, Call call) {
-    {
-        const std::lock_guard lock(state.mutex);
-        if (state.pipe.closed) {
-            state.pipe.fetching = false;
-            return;
-        }
-        ++state.pipe.calls;
+    BodyPipe& pipe = state.pipe;
+    ++pipe.calls;
+    const bool made = !pipe.closed;
+    const DWORD error = (!made || call()) ? ERROR_SUCCESS : GetLastError();
+    const bool last = --pipe.calls == 0;
+    const bool wake = error != ERROR_SUCCESS || (last && pipe.closed);
+    if (made && !wake) {
+        return;  // the common case costs the chain no lock
     }
-    const DWORD error = call() ? ERROR_SUCCESS : GetLastError();
-    bool wake = error != ERROR_SUCCESS;
     {
         const std::lock_guard lock(state.mutex);
-        --state.pipe.calls;
-        if (wake) {
+        if (!made) {
+            pipe.fetching = false;
+        }
+        if (error != ERROR_SUCCESS) {
             settle(state, error);
         }
-        wake = wake || (state.pipe.closed && state.pipe.calls == 0);
     }
     if (wake) {
         state.changed.notify_all();

@@ -10,9 +10,11 @@
 // - At most one step of the chain is outstanding. `fetching` is true from the moment a step is started
 //   until a completion decides to start no further one (a part waits, the body ended or failed, the
 //   pipe was closed); only then may the reader start the chain again.
-// - Every call the chain makes on the handle is counted in `calls` from a check of `closed` under the
-//   lock until the call returned. Such calls only start asynchronous work (or complete at once, with
-//   the callback nested inside them), so they end soon.
+// - Every call the chain makes on the handle is counted in `calls` from before it looks at `closed`
+//   until the call returned; closing sets `closed` before it looks at `calls`. Both are sequentially
+//   consistent atomics, so either the call sees the mark and is not made, or closing sees the count and
+//   waits. Such calls only start asynchronous work (or complete at once, with the callback nested
+//   inside them), so they end soon.
 // - The handle is closed in one place, RequestHandle::close(): it marks the pipe closed, waits until no
 //   call of the chain is in flight and only then closes the handle. After that no call touches the
 //   handle, whose value WinHTTP may give to another request at once.
@@ -24,6 +26,7 @@
 #include <winhttp.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -47,8 +50,8 @@ struct BodyPipe {
     std::size_t wanted = 0;
     bool fetching = false;
     bool ended = false;
-    bool closed = false;
-    int calls = 0;  // calls of the chain on the handle that have not returned yet
+    std::atomic<bool> closed = false;
+    std::atomic<int> calls = 0;  // calls of the chain on the handle that have not returned yet
     std::array<char, Response::chunkSize> piece{};  // what one read fills
 
     [[nodiscard]] std::size_t pending() const { return gathered.size() - taken; }
