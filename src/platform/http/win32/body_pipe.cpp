@@ -47,7 +47,8 @@ void endBody(RequestState& state, DWORD error) {
 
 // Makes one call of the chain on the handle unless the pipe was closed; while it runs, closing waits.
 // A call that fails at once ends the body with its error. The call is counted before `closed` is looked
-// at, and closing marks before it looks at the count: of the two, at least one sees the other.
+// at, and closing marks before it looks at the count: of the two, at least one sees the other. The last
+// call out takes the lock before it wakes closing, which checks the count under the lock.
 template <class Call>
 void callChain(RequestState& state, Call call) {
     BodyPipe& pipe = state.pipe;
