@@ -17,7 +17,7 @@ Router makeLocalRoutes(LocalServices services) {
     router.add({"/read/phoneinput",
                 [tempDir = services.tempDir](const HttpRequest& r) { return handlePhoneInput(tempDir, r); }});
     router.add({"/read/path", [relay](const HttpRequest& r) { return handleReadPath(*relay, r); },
-                /*waitsOnNetwork=*/true});
+                Runs::whileWaiting});
     return router;
 }
 
