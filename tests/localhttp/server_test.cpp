@@ -469,6 +469,27 @@ TEST_F(LocalServiceTest, AFortyMegabyteBackupRoundTripsByteExact) {
     EXPECT_TRUE(downloaded->body == largeBackup().data);
 }
 
+TEST_F(LocalServiceTest, ALargeBackupUnderWayHoldsUpNoOtherClient) {
+    ASSERT_EQ(write("doc", "small", "abc").body, "ok");
+    log.clear();
+    std::chrono::steady_clock::time_point largeAnswered;
+    std::jthread large([&] {
+        TestConnection connection(port(), largePatience);
+        EXPECT_EQ(bodyOf(connection.exchange(rawRequest("POST", "/backup/write", largeBackup().writeBody))),
+                  "ok");
+        largeAnswered = std::chrono::steady_clock::now();
+    });
+    // The route logs its first step once the whole request is in; decoding and writing follow.
+    const auto givenUp = std::chrono::steady_clock::now() + largePatience;
+    while (log.messages().empty() && std::chrono::steady_clock::now() < givenUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(download("doc", "small").body, "abc");
+    const auto smallAnswered = std::chrono::steady_clock::now();
+    large.join();
+    EXPECT_LT(smallAnswered, largeAnswered);
+}
+
 // Short limits, so that a client that stalls is cut off within a second.
 class HostileClientTest : public LocalServiceTest {
 protected:
@@ -547,13 +568,43 @@ private:
     std::jthread trickle_;
 };
 
+// Asks for a backup larger than the sockets' buffers and never reads the answer.
+class UnreadDownload : public HostileClient {
+public:
+    static constexpr std::size_t size = 24 * 1024 * 1024;
+
+    void misbehave(std::uint16_t port) override {
+        connection_.emplace(port);
+        ASSERT_TRUE(
+            connection_->send(rawRequest("POST", "/backup/download", R"({"task_id":"big","type":"doc"})")));
+    }
+    Status cutOff() override {
+        // Reading now would let the answer go on, so the client first waits out the limit, with room
+        // for the server to read the backup and fill the sockets' buffers first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        const auto drained = connection_->drainUntilClosed();
+        if (!drained) {
+            return std::unexpected(drained.error());
+        }
+        if (*drained >= size) {
+            return fail("the whole answer was kept for the client");
+        }
+        return {};
+    }
+
+private:
+    std::optional<TestConnection> connection_;
+};
+
 TEST_F(HostileClientTest, AStalledOrLyingClientTakesNoMemoryAndIsCutOffWhileOthersAreServed) {
+    writeFile(dataDir / "doc" / "big" / "big.json", std::string(UnreadDownload::size, 'b'));
     const struct {
         const char* name;
         std::function<std::unique_ptr<HostileClient>()> make;
     } cases[] = {
         {"4 GB declared, one byte sent", [] { return std::make_unique<FalseLength>(); }},
         {"head trickling", [] { return std::make_unique<TricklingHead>(); }},
+        {"large download never read", [] { return std::make_unique<UnreadDownload>(); }},
     };
     // A server that took memory for what was only declared would show gigabytes here.
     constexpr std::uint64_t memoryBound = 512u << 20;

@@ -31,6 +31,9 @@ using tcp = asio::ip::tcp;
 // quick ones. They are rare (one local companion, bounded by its own time limit), so two threads are
 // enough.
 constexpr std::size_t waitingThreads = 2;
+// The backups' file work: two cores are the rule on the machines this runs on, and while one thread
+// takes a large backup the other serves the small ones.
+constexpr std::size_t fileThreads = 2;
 // As much as a standard server takes: a page on localhost may carry the cookies of other local sites.
 constexpr std::uint32_t headerLimit = 1 << 20;
 // What one read takes while a connection waits for the next request, and while a large body comes.
@@ -96,9 +99,12 @@ private:
 struct Service {
     Service(Router r, const ServerLimits& l) : router(std::move(r)), limits(l), slots(l.maxConnections) {}
 
+    LazyPool& poolFor(Runs runs) { return runs == Runs::withFiles ? files : waiting; }
+
     Router router;
     ServerLimits limits;
     ConnectionSlots slots;
+    LazyPool files{fileThreads};
     LazyPool waiting{waitingThreads};
 };
 
@@ -225,14 +231,15 @@ private:
         if (route->runs == Runs::onLoop) {
             return answer(run(*route, request));
         }
-        service_->waiting.post([self = shared_from_this(), route, request = std::move(request)]() mutable {
-            auto response = run(*route, request);
-            // The connection goes on, and ends, on the loop's thread only.
-            const auto loop = self->stream_.get_executor();
-            asio::post(loop, [self = std::move(self), response = std::move(response)]() mutable {
-                self->answer(std::move(response));
+        service_->poolFor(route->runs)
+            .post([self = shared_from_this(), route, request = std::move(request)]() mutable {
+                auto response = run(*route, request);
+                // The connection goes on, and ends, on the loop's thread only.
+                const auto loop = self->stream_.get_executor();
+                asio::post(loop, [self = std::move(self), response = std::move(response)]() mutable {
+                    self->answer(std::move(response));
+                });
             });
-        });
     }
 
     // A fault that escapes a route ends the connection without an answer; the service goes on.
@@ -437,6 +444,7 @@ LocalHttpServer::~LocalHttpServer() {
     wait();
     // The connections that the loop still holds go with it, last; none may call back into the acceptor.
     impl_->service->slots.onRoom(nullptr);
+    impl_->service->files.stopAndJoin();
     impl_->service->waiting.stopAndJoin();
 }
 
