@@ -47,7 +47,7 @@ void writeSteps(BackupStore& store, const HttpRequest& request, HttpResponse& re
     const auto file = backupFile(req.Type, req.TaskId);
     if (req.TaskId.empty() || req.Data.empty() || req.Type.empty() || !folder || !file) {
         log::error()
-            .json("req", json::encode(LoggedWrite{req.TaskId, req.Type}))
+            .json("req", json::encode(LoggedWrite{.TaskId = req.TaskId, .Type = req.Type}))
             .msg("[backup/write] 缺少必要参数");
         return answer(response, 400, "Missing required fields");
     }

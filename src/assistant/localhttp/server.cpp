@@ -38,7 +38,7 @@ constexpr std::size_t fileThreads = 2;
 constexpr std::uint32_t headerLimit = 1 << 20;
 // What one read takes while a connection waits for the next request, and while a large body comes.
 constexpr std::size_t firstReadSize = 4096;
-constexpr std::size_t bodyReadSize = 64 * 1024;
+constexpr std::size_t bodyReadSize = std::size_t{64} * 1024;
 // Pause after a failed accept (out of descriptors, for instance) instead of spinning on it.
 constexpr std::chrono::milliseconds acceptRetryDelay{50};
 
