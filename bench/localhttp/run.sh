@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Measures the local service under load with wrk, beside nginx serving the same 4 KiB file as a
 # static file: POST /backup/download of a 4 KiB backup, POST /backup/write of 4 KiB, keep-alive, 64
-# connections. Builds its own Release tree without sanitizers. A measurement, not a test: it prints
-# wrk's figures and fails only when something can't run.
+# connections; then the same downloads while one client uploads a 40 MB backup over and over. The
+# service runs as in the assistant: on one loop, its slow routes on their threads apart. Builds its own
+# Release tree without sanitizers. A measurement, not a test: it prints wrk's figures and fails only
+# when something can't run.
 #
 #   bash bench/localhttp/run.sh [seconds per run, default 10]
 set -euo pipefail
@@ -48,6 +50,9 @@ open(work + "/download.lua", "w").write(
     'wrk.method = "POST"\nwrk.headers["Content-Type"] = "application/json"\n'
     'wrk.body = \'{"task_id":"t1","type":"doc"}\'\n')
 body = json.dumps({"task_id": "w1", "type": "doc", "data": data})
+big = json.dumps({"task_id": "big", "type": "doc",
+                  "data": ('{"段落":"a \\"quoted\\" line\\n","n":12345}\n' * 1100000)[:40 * 1024 * 1024]})
+open(work + "/big.json", "w").write(big)
 open(work + "/write.lua", "w").write(
     'wrk.method = "POST"\nwrk.headers["Content-Type"] = "application/json"\n'
     'wrk.body = [==[' + body + ']==]\n')
@@ -102,6 +107,28 @@ run "local service: POST /backup/download (4 KiB backup)" -s "$work/download.lua
 run "local service: POST /backup/write (4 KiB data)" -s "$work/write.lua" \
   "http://127.0.0.1:$service_port/backup/write"
 run "nginx: GET of the same 4 KiB file" "http://127.0.0.1:$nginx_port/t1.json"
+
+# One client uploads a 40 MB backup again and again on a connection of its own while wrk measures.
+python3 - "$service_port" "$work/big.json" "$work/uploads" <<'PY' &
+import http.client, sys, time
+port, body_path, count_path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+body = open(body_path, "rb").read()
+connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+uploads = 0
+while True:
+    connection.request("POST", "/backup/write", body, {"Content-Type": "application/json"})
+    answer = connection.getresponse().read()
+    assert answer == b"ok", answer
+    uploads += 1
+    open(count_path, "w").write(str(uploads))
+PY
+uploader=$!
+pids+=("$uploader")
+for _ in $(seq 300); do [ -s "$work/uploads" ] && break; sleep 0.1; done
+run "local service: POST /backup/download (4 KiB backup) while a 40 MB backup is uploaded in a loop" \
+  -s "$work/download.lua" "http://127.0.0.1:$service_port/backup/download"
+kill "$uploader" 2>/dev/null || true
+echo "40 MB uploads completed: $(cat "$work/uploads" 2>/dev/null || echo 0)"
 
 # The written backup must be whole after the load.
 cmp <(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["data"], end="")' <(sed -n 's/^wrk.body = \[==\[\(.*\)\]==\]$/\1/p' "$work/write.lua")) \

@@ -67,11 +67,11 @@ TEST_F(BackupRoutesTest, OptionsAndOtherMethodsLogOnlyTheArrival) {
     }
 }
 
-TEST_F(BackupRoutesTest, WriteLogsTheIncompleteRequestWithItsData) {
+TEST_F(BackupRoutesTest, WriteLogsTheIncompleteRequestWithoutItsData) {
     (void)post(handleBackupWrite, R"({"type":"doc","data":"abc"})");
     expectEvents(log.events(), {{log::Level::info, "[backup/write] 收到请求", noFields},
                                 {log::Level::error, "[backup/write] 缺少必要参数",
-                                 Json{{"req", {{"task_id", ""}, {"type", "doc"}, {"data", "abc"}}}}}});
+                                 Json{{"req", {{"task_id", ""}, {"type", "doc"}}}}}});
 }
 
 TEST_F(BackupRoutesTest, InvalidJsonIsNotLoggedBeyondTheFirstSteps) {

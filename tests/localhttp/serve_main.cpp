@@ -1,10 +1,18 @@
-// The local service on a loopback port of its own choosing, for the browser test and the benchmark.
+// The local service on a loopback port of its own choosing, for the browser test and the benchmark. It
+// serves as the assistant does: on one loop, run here by the main thread.
 //
 //   localhttp_serve --data-dir DIR [--port N] [--log-file]
 //
 // Prints "listening on PORT" once it serves, then serves until it is ended. With --log-file the events
 // go to the log file in the current folder, as in the assistant; otherwise to standard error.
 
+// Asio's executor comparisons trip GCC's null-dereference analysis when optimising: a false positive.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#endif
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -46,13 +54,15 @@ int main(int argc, char** argv) {
         return usage();
     }
     services.pathRelay.executablePath = qorvel::platform::executablePath;
-    auto server = LocalHttpServer::start(address, makeLocalRoutes(std::move(services)));
-    if (!server) {
-        std::fprintf(stderr, "%s\n", server.error().text().c_str());
+    boost::asio::io_context loop(1);
+    const auto port = LocalHttpServer::serveForever(loop, address, makeLocalRoutes(std::move(services)));
+    if (!port) {
+        std::fprintf(stderr, "%s\n", port.error().text().c_str());
         return 1;
     }
-    std::printf("listening on %u\n", static_cast<unsigned>((*server)->port()));
+    std::printf("listening on %u\n", static_cast<unsigned>(*port));
     std::fflush(stdout);
-    (*server)->wait();
+    const auto keepRunning = boost::asio::make_work_guard(loop);
+    loop.run();
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "common/json.h"
 #include "fakes/http/fake_http_client.h"
 #include "localhttp/support/http_test_client.h"
+#include "localhttp/support/process_memory.h"
 #include "localhttp/support/test_support.h"
 #include "platform/executable.h"
 
@@ -48,7 +50,7 @@ protected:
         };
         services.pathRelay.companion = companion;
         services.pathRelay.companionTimeLimit = std::chrono::seconds(3);
-        auto started = LocalHttpServer::start({"127.0.0.1", 0}, makeLocalRoutes(std::move(services)));
+        auto started = LocalHttpServer::start({"127.0.0.1", 0}, makeLocalRoutes(std::move(services)), limits);
         ASSERT_TRUE(started) << started.error().text();
         server = std::move(*started);
     }
@@ -86,6 +88,7 @@ protected:
     fs::path dataDir = root.path() / "data" / "kiru-agent";
     fs::path tempDir = root.path() / "tmp";
     std::shared_ptr<http::FakeHttpClient> companion = std::make_shared<http::FakeHttpClient>();
+    ServerLimits limits;  // set before SetUp
     std::unique_ptr<LocalHttpServer> server;
 };
 
@@ -424,6 +427,229 @@ TEST_F(LocalServiceTest, ReadRoutesAnswerEveryMethodAlike) {
                   "{\"kiru_path\":" + json::encodeString(programFolder) + ",\"phone_path\":\"D:\\\\x\"}\n");
     }
     EXPECT_EQ(companion->requests().size(), 4u);
+}
+
+// Tens of megabytes of JSON text with escapes and non-ASCII text, as a real backup is, and the write
+// request that carries it, escaped here piece by piece: the JSON encoder takes long over that much
+// under the sanitizers. Made once.
+struct LargeBackup {
+    std::string data;
+    std::string writeBody;
+};
+
+const LargeBackup& largeBackup() {
+    static const LargeBackup backup = [] {
+        const std::string piece = "{\"段落\":\"a \\\"quoted\\\" line\\n\",\"n\":12345,\"tab\":\"\t\"}\n";
+        const std::string escaped = R"({\"段落\":\"a \\\"quoted\\\" line\\n\",\"n\":12345,\"tab\":\"\t\"}\n)";
+        LargeBackup made;
+        made.writeBody = R"({"type":"doc","task_id":"big","data":")";
+        while (made.data.size() < 40 * 1024 * 1024) {
+            made.data += piece;
+            made.writeBody += escaped;
+        }
+        made.writeBody += "\"}";
+        return made;
+    }();
+    return backup;
+}
+
+// Long enough for a large backup under the sanitizers on a busy machine.
+constexpr std::chrono::seconds largePatience{120};
+
+TEST_F(LocalServiceTest, AFortyMegabyteBackupRoundTripsByteExact) {
+    TestConnection connection(port(), largePatience);
+    EXPECT_EQ(bodyOf(connection.exchange(rawRequest("POST", "/backup/write", largeBackup().writeBody))),
+              "ok");
+    EXPECT_TRUE(readFile(dataDir / "doc" / "big" / "big.json") == largeBackup().data);
+    const auto downloaded =
+        connection.exchange(rawRequest("POST", "/backup/download", names("doc", "task_id", "big")));
+    ASSERT_TRUE(downloaded);
+    EXPECT_EQ(downloaded->status, 200u);
+    EXPECT_EQ(downloaded->body.size(), largeBackup().data.size());
+    EXPECT_TRUE(downloaded->body == largeBackup().data);
+}
+
+TEST_F(LocalServiceTest, ALargeBackupUnderWayHoldsUpNoOtherClient) {
+    ASSERT_EQ(write("doc", "small", "abc").body, "ok");
+    log.clear();
+    std::chrono::steady_clock::time_point largeAnswered;
+    std::jthread large([&] {
+        TestConnection connection(port(), largePatience);
+        EXPECT_EQ(bodyOf(connection.exchange(rawRequest("POST", "/backup/write", largeBackup().writeBody))),
+                  "ok");
+        largeAnswered = std::chrono::steady_clock::now();
+    });
+    // The route logs its first step once the whole request is in; decoding and writing follow.
+    const auto givenUp = std::chrono::steady_clock::now() + largePatience;
+    while (log.messages().empty() && std::chrono::steady_clock::now() < givenUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(download("doc", "small").body, "abc");
+    const auto smallAnswered = std::chrono::steady_clock::now();
+    large.join();
+    EXPECT_LT(smallAnswered, largeAnswered);
+}
+
+// Short limits, so that a client that stalls is cut off within a second.
+class HostileClientTest : public LocalServiceTest {
+protected:
+    HostileClientTest() {
+        limits.headTime = shortLimit;
+        limits.stallTime = shortLimit;
+    }
+
+    static constexpr std::chrono::milliseconds shortLimit{1000};
+
+    // Another client is answered, and quickly.
+    void expectAnotherClientAnswered() {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(call("GET", "/read/phoneinput").body, "{}");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, shortLimit);
+    }
+};
+
+// A client that misbehaves on one connection until the server cuts it off.
+class HostileClient {
+public:
+    virtual ~HostileClient() = default;
+    virtual void misbehave(std::uint16_t port) = 0;
+    // Succeeds once the server has ended the connection; fails when it is still open a few seconds
+    // after the limit.
+    [[nodiscard]] virtual Status cutOff() = 0;
+};
+
+// Declares a body of 4 GB and sends one byte of it.
+class FalseLength : public HostileClient {
+public:
+    void misbehave(std::uint16_t port) override {
+        connection_.emplace(port);
+        ASSERT_TRUE(connection_->send(
+            "POST /backup/write HTTP/1.1\r\nHost: x\r\nContent-Length: 4000000000\r\n\r\n{"));
+    }
+    Status cutOff() override {
+        const auto drained = connection_->drainUntilClosed();
+        if (!drained) {
+            return std::unexpected(drained.error());
+        }
+        return {};
+    }
+
+private:
+    std::optional<TestConnection> connection_;
+};
+
+// Sends its head one byte at a time, never ending it: no pause is ever long enough to stall.
+class TricklingHead : public HostileClient {
+public:
+    void misbehave(std::uint16_t port) override {
+        trickle_ = std::jthread([this, port](const std::stop_token& stop) {
+            TestConnection connection(port);
+            const std::string head = "POST /backup/write HTTP/1.1\r\nX-Slow: ";
+            for (std::size_t at = 0; !stop.stop_requested(); ++at) {
+                const char byte = at < head.size() ? head[at] : 'x';
+                if (!connection.send(std::string_view(&byte, 1))) {
+                    cut_.set_value();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    Status cutOff() override {
+        if (cut_.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            trickle_.request_stop();
+            return fail("the trickling head is still being taken");
+        }
+        return {};
+    }
+
+private:
+    std::promise<void> cut_;
+    std::jthread trickle_;
+};
+
+// Asks for a backup larger than the sockets' buffers and never reads the answer.
+class UnreadDownload : public HostileClient {
+public:
+    static constexpr std::size_t size = 24 * 1024 * 1024;
+
+    void misbehave(std::uint16_t port) override {
+        connection_.emplace(port);
+        ASSERT_TRUE(
+            connection_->send(rawRequest("POST", "/backup/download", R"({"task_id":"big","type":"doc"})")));
+    }
+    Status cutOff() override {
+        // Reading now would let the answer go on, so the client first waits out the limit, with room
+        // for the server to read the backup and fill the sockets' buffers first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        const auto drained = connection_->drainUntilClosed();
+        if (!drained) {
+            return std::unexpected(drained.error());
+        }
+        if (*drained >= size) {
+            return fail("the whole answer was kept for the client");
+        }
+        return {};
+    }
+
+private:
+    std::optional<TestConnection> connection_;
+};
+
+TEST_F(HostileClientTest, AStalledOrLyingClientTakesNoMemoryAndIsCutOffWhileOthersAreServed) {
+    writeFile(dataDir / "doc" / "big" / "big.json", std::string(UnreadDownload::size, 'b'));
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<HostileClient>()> make;
+    } cases[] = {
+        {"4 GB declared, one byte sent", [] { return std::make_unique<FalseLength>(); }},
+        {"head trickling", [] { return std::make_unique<TricklingHead>(); }},
+        {"large download never read", [] { return std::make_unique<UnreadDownload>(); }},
+    };
+    // A server that took memory for what was only declared would show gigabytes here.
+    constexpr std::uint64_t memoryBound = 512u << 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t before = processMemoryBytes();
+        const auto client = c.make();
+        client->misbehave(port());
+        expectAnotherClientAnswered();
+        EXPECT_LT(processMemoryBytes(), before + memoryBound);
+        const auto cut = client->cutOff();
+        EXPECT_TRUE(cut) << cut.error().text();
+    }
+}
+
+TEST_F(HostileClientTest, ThreeHundredIdleConnectionsAreClosedAndTheNextClientIsAnswered) {
+    std::vector<std::unique_ptr<TestConnection>> idle;
+    for (int i = 0; i < 300; ++i) {
+        idle.push_back(std::make_unique<TestConnection>(port()));
+    }
+    // Those past the limit wait in the backlog until the first ones are cut off.
+    EXPECT_EQ(call("GET", "/read/phoneinput").body, "{}");
+    for (auto& connection : idle) {
+        const auto drained = connection->drainUntilClosed();
+        ASSERT_TRUE(drained) << drained.error().text();
+        EXPECT_EQ(*drained, 0u);
+    }
+}
+
+class ConnectionLimitTest : public LocalServiceTest {
+protected:
+    ConnectionLimitTest() { limits.maxConnections = 4; }
+};
+
+TEST_F(ConnectionLimitTest, ConnectionsPastTheLimitWaitUntilOneCloses) {
+    std::vector<std::unique_ptr<TestConnection>> open;
+    for (int i = 0; i < 4; ++i) {
+        open.push_back(std::make_unique<TestConnection>(port()));
+    }
+    auto next =
+        std::async(std::launch::async, [this] { return httpRequest(port(), "GET", "/read/phoneinput"); });
+    EXPECT_EQ(next.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    open.pop_back();
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(bodyOf(next.get()), "{}");
 }
 
 TEST(RunningExecutablePath, IsTheAbsolutePathOfThisProgram) {

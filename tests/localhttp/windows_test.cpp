@@ -102,7 +102,7 @@ class FakeCompanion {
 public:
     FakeCompanion() {
         Router router;
-        router.add({"/read/path", [this](const HttpRequest&) { return reply(); }, /*waitsOnNetwork=*/true});
+        router.add({"/read/path", [this](const HttpRequest&) { return reply(); }, Runs::whileWaiting});
         auto started = LocalHttpServer::start({"127.0.0.1", 0}, std::move(router));
         if (!started) {
             throw std::runtime_error(started.error().text());

@@ -24,6 +24,14 @@ std::optional<RelativePath> backupFile(std::string_view type, std::string_view i
     return joinInside({type, id, std::string(id) + ".json"});
 }
 
+// A write as its log shows it: the names without the data, which may run to megabytes.
+struct LoggedWrite {
+    std::string TaskId;
+    std::string Type;
+    static constexpr auto jsonFields =
+        std::tuple{json::field("task_id", &LoggedWrite::TaskId), json::field("type", &LoggedWrite::Type)};
+};
+
 // The list as the answer wants it: a JSON array, or null when there is nothing.
 std::string encodeFileList(const std::vector<std::string>& names) {
     return names.empty() ? "null" : json::encode(names);
@@ -38,7 +46,9 @@ void writeSteps(BackupStore& store, const HttpRequest& request, HttpResponse& re
     const auto folder = joinInside({req.Type, req.TaskId});
     const auto file = backupFile(req.Type, req.TaskId);
     if (req.TaskId.empty() || req.Data.empty() || req.Type.empty() || !folder || !file) {
-        log::error().json("req", json::encode(req)).msg("[backup/write] 缺少必要参数");
+        log::error()
+            .json("req", json::encode(LoggedWrite{.TaskId = req.TaskId, .Type = req.Type}))
+            .msg("[backup/write] 缺少必要参数");
         return answer(response, 400, "Missing required fields");
     }
     if (auto made = store.makeFolder(*folder); !made) {

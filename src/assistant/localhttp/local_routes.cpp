@@ -10,14 +10,18 @@ Router makeLocalRoutes(LocalServices services) {
     auto store = std::make_shared<BackupStore>(services.dataDir);
     auto relay = std::make_shared<const PathRelay>(std::move(services.pathRelay));
     Router router;
-    router.add({"/backup/write", [store](const HttpRequest& r) { return handleBackupWrite(*store, r); }});
-    router.add({"/backup/list", [store](const HttpRequest& r) { return handleBackupList(*store, r); }});
-    router.add(
-        {"/backup/download", [store](const HttpRequest& r) { return handleBackupDownload(*store, r); }});
+    // Backups run apart from the loop: tens of megabytes of JSON take long to decode and write, and a
+    // folder's lock may be held by another request.
+    router.add({"/backup/write", [store](const HttpRequest& r) { return handleBackupWrite(*store, r); },
+                Runs::withFiles});
+    router.add({"/backup/list", [store](const HttpRequest& r) { return handleBackupList(*store, r); },
+                Runs::withFiles});
+    router.add({"/backup/download", [store](const HttpRequest& r) { return handleBackupDownload(*store, r); },
+                Runs::withFiles});
     router.add({"/read/phoneinput",
                 [tempDir = services.tempDir](const HttpRequest& r) { return handlePhoneInput(tempDir, r); }});
     router.add({"/read/path", [relay](const HttpRequest& r) { return handleReadPath(*relay, r); },
-                /*waitsOnNetwork=*/true});
+                Runs::whileWaiting});
     return router;
 }
 

@@ -13,11 +13,21 @@ namespace qorvel::localhttp {
 
 using RouteHandler = std::function<HttpResponse(const HttpRequest&)>;
 
+// Where the server runs a route's handler. One loop serves every connection, so only handlers that
+// answer at once run on it; the others run on threads apart, one set per kind of wait, so that a slow
+// companion never holds up a backup, nor the reverse.
+enum class Runs {
+    onLoop,
+    // Reads or writes backups of any size, in turn with other requests for the same folder.
+    withFiles,
+    // Waits on another service.
+    whileWaiting,
+};
+
 struct Route {
     std::string path;
     RouteHandler handler;
-    // The handler may wait on another service, so the server runs it apart from the quick ones.
-    bool waitsOnNetwork = false;
+    Runs runs = Runs::onLoop;
 };
 
 class Router {

@@ -10,11 +10,13 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 
+#include "assistant/localhttp/received_body.h"
 #include "log/log.h"
 
 namespace qorvel::localhttp {
@@ -25,28 +27,33 @@ namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 
-// A server with threads of its own: two cores are the rule on the machines this runs on.
-constexpr int ioThreads = 2;
-// Routes that wait on another service run here, so that they never hold up the quick ones. They are
-// rare (one local companion, bounded by its own time limit), so two threads are enough.
+// Routes that wait on another service run on threads of their own, so that they never hold up the
+// quick ones. They are rare (one local companion, bounded by its own time limit), so two threads are
+// enough.
 constexpr std::size_t waitingThreads = 2;
+// The backups' file work: two cores are the rule on the machines this runs on, and while one thread
+// takes a large backup the other serves the small ones.
+constexpr std::size_t fileThreads = 2;
 // As much as a standard server takes: a page on localhost may carry the cookies of other local sites.
 constexpr std::uint32_t headerLimit = 1 << 20;
+// What one read takes while a connection waits for the next request, and while a large body comes.
+constexpr std::size_t firstReadSize = 4096;
+constexpr std::size_t bodyReadSize = std::size_t{64} * 1024;
 // Pause after a failed accept (out of descriptors, for instance) instead of spinning on it.
 constexpr std::chrono::milliseconds acceptRetryDelay{50};
 
-// The threads of the routes that wait, made on first use: most runs never call such a route, and its
+// The threads of one kind of route, made on first use: most runs never call such a route, and its
 // threads would only idle.
-class WaitingPool {
+class LazyPool {
 public:
-    WaitingPool() = default;
-    WaitingPool(const WaitingPool&) = delete;
-    WaitingPool& operator=(const WaitingPool&) = delete;
-    ~WaitingPool() { stopAndJoin(); }
+    explicit LazyPool(std::size_t threads) : threads_(threads) {}
+    LazyPool(const LazyPool&) = delete;
+    LazyPool& operator=(const LazyPool&) = delete;
+    ~LazyPool() { stopAndJoin(); }
 
     template <class Work>
     void post(Work&& work) {
-        std::call_once(made_, [this] { pool_.emplace(waitingThreads); });
+        std::call_once(made_, [this] { pool_.emplace(threads_); });
         asio::post(*pool_, std::forward<Work>(work));
     }
 
@@ -59,25 +66,95 @@ public:
     }
 
 private:
+    std::size_t threads_;
     std::once_flag made_;
     std::optional<asio::thread_pool> pool_;
 };
 
-// Owns one connection: reads a request, answers it, and reads the next one while the client keeps
-// the connection alive.
-class Session : public std::enable_shared_from_this<Session> {
+// The open connections, counted on the loop's thread: at the limit the acceptor pauses, and it
+// resumes when one of them closes.
+class ConnectionSlots {
 public:
-    Session(tcp::socket socket, const Router& router, WaitingPool& waitingPool)
-        : socket_(std::move(socket)), router_(router), waitingPool_(waitingPool) {}
+    explicit ConnectionSlots(std::size_t limit) : limit_(limit) {}
 
-    void start() { readHeader(); }
+    void take() { ++open_; }
+    [[nodiscard]] bool full() const { return open_ >= limit_; }
+    // `resume` runs when a connection closes while the acceptor waits for room; none once serving stops.
+    void onRoom(std::function<void()> resume) { resume_ = std::move(resume); }
+    void release() {
+        const bool wasFull = full();
+        --open_;
+        if (wasFull && resume_) {
+            resume_();
+        }
+    }
 
 private:
+    std::size_t limit_;
+    std::size_t open_ = 0;
+    std::function<void()> resume_;
+};
+
+// What every connection of a server uses; the connections share it, so none outlives it.
+struct Service {
+    Service(Router r, const ServerLimits& l) : router(std::move(r)), limits(l), slots(l.maxConnections) {}
+
+    LazyPool& poolFor(Runs runs) { return runs == Runs::withFiles ? files : waiting; }
+
+    Router router;
+    ServerLimits limits;
+    ConnectionSlots slots;
+    LazyPool files{fileThreads};
+    LazyPool waiting{waitingThreads};
+};
+
+// Owns one connection: reads a request, answers it, and reads the next one while the client keeps
+// the connection alive. One chain of operations at a time, all on the loop's thread, so the stream
+// needs no strand.
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, std::shared_ptr<Service> service)
+        : stream_(std::move(socket)), service_(std::move(service)) {
+        service_->slots.take();
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session() { service_->slots.release(); }
+
+    void start() { awaitRequest(); }
+
+private:
+    [[nodiscard]] const ServerLimits& limits() const { return service_->limits; }
+
+    // A connection may idle between requests for as long as it may stall; the head's own time starts
+    // with its first byte.
+    void awaitRequest() {
+        if (buffer_.size() > 0) {
+            return readHeader();
+        }
+        if (buffer_.capacity() > firstReadSize) {
+            buffer_.shrink_to_fit();  // an idle connection keeps no room a large body needed
+        }
+        stream_.expires_after(limits().stallTime);
+        stream_.async_read_some(buffer_.prepare(firstReadSize),
+                                [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
+                                    self->buffer_.commit(bytes);
+                                    if (error == asio::error::eof && bytes == 0) {
+                                        return self->onReadFailed(bhttp::error::end_of_stream);
+                                    }
+                                    if (error) {
+                                        return self->onReadFailed(error);
+                                    }
+                                    self->readHeader();
+                                });
+    }
+
     void readHeader() {
         parser_.emplace();
         parser_->header_limit(headerLimit);
         parser_->body_limit(boost::none);  // backups come in any size
-        bhttp::async_read_header(socket_, buffer_, *parser_,
+        stream_.expires_after(limits().headTime);
+        bhttp::async_read_header(stream_, buffer_, *parser_,
                                  beast::bind_front_handler(&Session::onHeader, shared_from_this()));
     }
 
@@ -90,22 +167,34 @@ private:
         }
         // Clients that ask first wait for this before they send the body.
         continue_ = {bhttp::status::continue_, parser_->get().version()};
-        bhttp::async_write(socket_, continue_, [self = shared_from_this()](beast::error_code e, std::size_t) {
+        stream_.expires_after(limits().stallTime);
+        bhttp::async_write(stream_, continue_, [self = shared_from_this()](beast::error_code e, std::size_t) {
             if (!e) {
                 self->readBody();
             }
         });
     }
 
+    // Read by read, so that only a client that stops sending runs out of time, however long its body.
     void readBody() {
-        bhttp::async_read(socket_, buffer_, *parser_,
-                          beast::bind_front_handler(&Session::onRequest, shared_from_this()));
+        if (parser_->is_done()) {
+            return onRequest();
+        }
+        // Reads take as much as the buffer has room for: a large body comes in larger reads.
+        if (parser_->content_length_remaining().value_or(bodyReadSize) >= bodyReadSize) {
+            buffer_.reserve(bodyReadSize);
+        }
+        stream_.expires_after(limits().stallTime);
+        bhttp::async_read_some(stream_, buffer_, *parser_,
+                               [self = shared_from_this()](beast::error_code error, std::size_t) {
+                                   if (error) {
+                                       return self->onReadFailed(error);
+                                   }
+                                   self->readBody();
+                               });
     }
 
-    void onRequest(beast::error_code error, std::size_t /*bytes*/) {
-        if (error) {
-            return onReadFailed(error);
-        }
+    void onRequest() {
         auto& message = parser_->get();
         version_ = message.version();
         keepAlive_ = message.keep_alive();
@@ -117,7 +206,7 @@ private:
     void onReadFailed(beast::error_code error) {
         if (error == bhttp::error::end_of_stream) {
             beast::error_code ignored;
-            socket_.shutdown(tcp::socket::shutdown_send, ignored);
+            stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
             return;
         }
         if (error.category() == bhttp::make_error_code(bhttp::error::partial_message).category() &&
@@ -131,22 +220,26 @@ private:
             badRequest.body = "400 Bad Request";
             send(std::move(badRequest));
         }
+        // Anything else, a time-out included, ends the connection here.
     }
 
     void dispatch(HttpRequest request) {
-        const Route* route = router_.find(request.target);
+        const Route* route = service_->router.find(request.target);
         if (route == nullptr) {
             return send(notFound());
         }
-        if (!route->waitsOnNetwork) {
+        if (route->runs == Runs::onLoop) {
             return answer(run(*route, request));
         }
-        waitingPool_.post([self = shared_from_this(), route, request = std::move(request)] {
-            auto response = run(*route, request);
-            asio::post(self->socket_.get_executor(), [self, response = std::move(response)]() mutable {
-                self->answer(std::move(response));
+        service_->poolFor(route->runs)
+            .post([self = shared_from_this(), route, request = std::move(request)]() mutable {
+                auto response = run(*route, request);
+                // The connection goes on, and ends, on the loop's thread only.
+                const auto loop = self->stream_.get_executor();
+                asio::post(loop, [self = std::move(self), response = std::move(response)]() mutable {
+                    self->answer(std::move(response));
+                });
             });
-        });
     }
 
     // A fault that escapes a route ends the connection without an answer; the service goes on.
@@ -164,7 +257,7 @@ private:
     void answer(std::optional<HttpResponse> response) {
         if (!response) {
             beast::error_code ignored;
-            socket_.shutdown(tcp::socket::shutdown_both, ignored);
+            stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
             return;
         }
         send(std::move(*response));
@@ -172,6 +265,7 @@ private:
 
     void send(HttpResponse response) {
         labelBody(response);
+        serializer_.reset();
         response_ = {};
         response_.version(version_);
         response_.result(response.status);
@@ -184,31 +278,43 @@ private:
         if (isHead_) {
             response_.body().clear();  // the length stays that of the body a GET would get
         }
-        bhttp::async_write(socket_, response_,
-                           beast::bind_front_handler(&Session::onWritten, shared_from_this()));
+        serializer_.emplace(response_);
+        writeSome();
     }
 
-    void onWritten(beast::error_code error, std::size_t /*bytes*/) {
-        if (error) {
-            return;
-        }
+    // Write by write, so that only a client that stops taking its answer runs out of time.
+    void writeSome() {
+        stream_.expires_after(limits().stallTime);
+        bhttp::async_write_some(stream_, *serializer_,
+                                [self = shared_from_this()](beast::error_code error, std::size_t) {
+                                    if (error) {
+                                        return;
+                                    }
+                                    if (!self->serializer_->is_done()) {
+                                        return self->writeSome();
+                                    }
+                                    self->onWritten();
+                                });
+    }
+
+    void onWritten() {
+        serializer_.reset();
+        response_ = {};  // a large answer is not kept while the connection idles
         if (!keepAlive_) {
             beast::error_code ignored;
-            socket_.shutdown(tcp::socket::shutdown_send, ignored);
+            stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
             return;
         }
-        readHeader();
+        awaitRequest();
     }
 
-    // One chain of operations at a time per connection, so the socket needs no strand; and with no
-    // time limits, no timer either.
-    tcp::socket socket_;
+    beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
-    const Router& router_;
-    WaitingPool& waitingPool_;
-    std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+    std::shared_ptr<Service> service_;
+    std::optional<bhttp::request_parser<ReceivedBody>> parser_;
     bhttp::response<bhttp::empty_body> continue_;
     bhttp::response<bhttp::string_body> response_;
+    std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
     unsigned version_ = 11;
     bool keepAlive_ = true;
     bool isHead_ = false;
@@ -216,6 +322,7 @@ private:
 
 // A fault that escapes a completion handler costs that connection, not the thread.
 void runUntilStopped(asio::io_context& io) {
+    const auto keepRunning = asio::make_work_guard(io);
     for (;;) {
         try {
             io.run();
@@ -229,12 +336,16 @@ void runUntilStopped(asio::io_context& io) {
 }  // namespace
 
 struct LocalHttpServer::Impl {
-    Impl(asio::io_context& loop, Router r) : io(loop), router(std::move(r)) {}
+    Impl(asio::io_context& loop, Router router, const ServerLimits& limits)
+        : io(loop), service(std::make_shared<Service>(std::move(router), limits)) {
+        service->slots.onRoom([this] { accept(); });
+    }
 
     // Binds the address; serving starts with accept().
     static Result<std::unique_ptr<Impl>> listen(asio::io_context& loop, const ServerAddress& address,
-                                                Router router);
+                                                Router router, const ServerLimits& limits);
 
+    // Accepts while there is room for another connection; the rest wait in the system's backlog.
     void accept() {
         acceptor.async_accept(io, [this](beast::error_code error, tcp::socket socket) {
             if (error == asio::error::operation_aborted) {
@@ -253,26 +364,28 @@ struct LocalHttpServer::Impl {
                 });
                 return;
             }
-            std::make_shared<Session>(std::move(socket), router, waitingPool)->start();
-            accept();
+            std::make_shared<Session>(std::move(socket), service)->start();
+            if (!service->slots.full()) {
+                accept();
+            }
         });
     }
 
-    // A server with threads of its own owns its loop; it is declared first so that the connections,
-    // owned by pending work, go before the rest.
+    // A server with a loop of its own owns it; it is declared first, so it goes last, after the
+    // acceptor that uses it.
     std::unique_ptr<asio::io_context> ownLoop;
     asio::io_context& io;
     tcp::acceptor acceptor{io};
     std::optional<asio::steady_timer> retryTimer;
-    Router router;
-    WaitingPool waitingPool;
-    std::vector<std::thread> threads;
+    std::shared_ptr<Service> service;
+    std::thread thread;
 };
 
 Result<std::unique_ptr<LocalHttpServer::Impl>> LocalHttpServer::Impl::listen(asio::io_context& loop,
                                                                              const ServerAddress& address,
-                                                                             Router router) {
-    auto impl = std::make_unique<Impl>(loop, std::move(router));
+                                                                             Router router,
+                                                                             const ServerLimits& limits) {
+    auto impl = std::make_unique<Impl>(loop, std::move(router), limits);
     beast::error_code error;
     const auto ip = asio::ip::make_address(address.host, error);
     if (error) {
@@ -299,28 +412,29 @@ Result<std::unique_ptr<LocalHttpServer::Impl>> LocalHttpServer::Impl::listen(asi
     return impl;
 }
 
-Result<std::unique_ptr<LocalHttpServer>> LocalHttpServer::start(const ServerAddress& address, Router router) {
-    auto loop = std::make_unique<asio::io_context>(ioThreads);
-    auto impl = Impl::listen(*loop, address, std::move(router));
+Result<std::unique_ptr<LocalHttpServer>> LocalHttpServer::start(const ServerAddress& address, Router router,
+                                                                const ServerLimits& limits) {
+    auto loop = std::make_unique<asio::io_context>(1);
+    auto impl = Impl::listen(*loop, address, std::move(router), limits);
     if (!impl) {
         return std::unexpected(impl.error());
     }
     (*impl)->ownLoop = std::move(loop);
     (*impl)->accept();
-    for (int i = 0; i < ioThreads; ++i) {
-        (*impl)->threads.emplace_back([&io = (*impl)->io] { runUntilStopped(io); });
-    }
+    (*impl)->thread = std::thread([&io = (*impl)->io] { runUntilStopped(io); });
     return std::unique_ptr<LocalHttpServer>(new LocalHttpServer(std::move(*impl)));
 }
 
-Status LocalHttpServer::serveForever(asio::io_context& loop, const ServerAddress& address, Router router) {
-    auto impl = Impl::listen(loop, address, std::move(router));
+Result<std::uint16_t> LocalHttpServer::serveForever(asio::io_context& loop, const ServerAddress& address,
+                                                    Router router, const ServerLimits& limits) {
+    auto impl = Impl::listen(loop, address, std::move(router), limits);
     if (!impl) {
         return std::unexpected(impl.error());
     }
+    const std::uint16_t port = (*impl)->acceptor.local_endpoint().port();
     // The acceptor belongs to the loop's thread from here on, and the server to the process.
     asio::post(loop, [server = impl->release()] { server->accept(); });
-    return {};
+    return port;
 }
 
 LocalHttpServer::LocalHttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -328,7 +442,10 @@ LocalHttpServer::LocalHttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(i
 LocalHttpServer::~LocalHttpServer() {
     impl_->io.stop();
     wait();
-    impl_->waitingPool.stopAndJoin();
+    // The connections that the loop still holds go with it, last; none may call back into the acceptor.
+    impl_->service->slots.onRoom(nullptr);
+    impl_->service->files.stopAndJoin();
+    impl_->service->waiting.stopAndJoin();
 }
 
 std::uint16_t LocalHttpServer::port() const {
@@ -336,10 +453,8 @@ std::uint16_t LocalHttpServer::port() const {
 }
 
 void LocalHttpServer::wait() {
-    for (std::thread& thread : impl_->threads) {
-        if (thread.joinable()) {
-            thread.join();
-        }
+    if (impl_->thread.joinable()) {
+        impl_->thread.join();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <vector>
 
 namespace qorvel::localhttp::testing {
 namespace {
@@ -17,8 +18,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
-
-constexpr std::chrono::seconds patience{10};
 
 Error failure(std::string_view what, const beast::error_code& error) {
     return Error(std::string(what) + ": " + error.message());
@@ -46,6 +45,9 @@ std::string rawRequest(std::string_view method, std::string_view target, std::st
 }
 
 struct TestConnection::Impl {
+    explicit Impl(std::chrono::seconds p) : patience(p) {}
+
+    std::chrono::seconds patience;
     asio::io_context io;
     beast::tcp_stream stream{io};
     beast::flat_buffer buffer;
@@ -58,7 +60,8 @@ struct TestConnection::Impl {
     }
 };
 
-TestConnection::TestConnection(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+TestConnection::TestConnection(std::uint16_t port, std::chrono::seconds patience)
+    : impl_(std::make_unique<Impl>(patience)) {
     beast::error_code error;
     impl_->stream.socket().connect({asio::ip::make_address("127.0.0.1"), port}, error);
     if (error) {
@@ -70,7 +73,7 @@ TestConnection::~TestConnection() = default;
 
 Status TestConnection::send(std::string_view bytes) {
     beast::error_code error;
-    impl_->stream.expires_after(patience);
+    impl_->stream.expires_after(impl_->patience);
     asio::async_write(impl_->stream, asio::buffer(bytes.data(), bytes.size()),
                       [&](beast::error_code e, std::size_t) { error = e; });
     if (impl_->finish(error)) {
@@ -84,7 +87,7 @@ Result<TestResponse> TestConnection::receive(bool toHead) {
     parser.body_limit(boost::none);
     parser.skip(toHead);
     beast::error_code error;
-    impl_->stream.expires_after(patience);
+    impl_->stream.expires_after(impl_->patience);
     bhttp::async_read(impl_->stream, impl_->buffer, parser,
                       [&](beast::error_code e, std::size_t) { error = e; });
     if (impl_->finish(error)) {
@@ -104,7 +107,7 @@ Result<std::string> TestConnection::receiveHead() {
     beast::error_code error;
     std::size_t length = 0;
     std::string received;
-    impl_->stream.expires_after(patience);
+    impl_->stream.expires_after(impl_->patience);
     asio::async_read_until(impl_->stream, asio::dynamic_buffer(received), "\r\n\r\n",
                            [&](beast::error_code e, std::size_t n) {
                                error = e;
@@ -129,6 +132,29 @@ bool TestConnection::closedByServer() {
                                   [&](beast::error_code e, std::size_t) { error = e; });
     impl_->finish(error);
     return error == asio::error::eof || error == asio::error::connection_reset;
+}
+
+Result<std::size_t> TestConnection::drainUntilClosed() {
+    std::size_t total = impl_->buffer.size();
+    impl_->buffer.clear();
+    std::vector<char> chunk(64 * 1024);
+    impl_->stream.expires_after(impl_->patience);
+    for (;;) {
+        beast::error_code error;
+        std::size_t got = 0;
+        impl_->stream.async_read_some(asio::buffer(chunk), [&](beast::error_code e, std::size_t n) {
+            error = e;
+            got = n;
+        });
+        impl_->finish(error);
+        total += got;
+        if (error == asio::error::eof || error == asio::error::connection_reset) {
+            return total;
+        }
+        if (error) {
+            return std::unexpected(failure("drain", error));
+        }
+    }
 }
 
 Result<TestResponse> httpRequest(std::uint16_t port, std::string_view method, std::string_view target,

@@ -3,6 +3,7 @@
 // A raw HTTP/1.1 client for the tests: sends the bytes it is given, parses what comes back, and
 // never waits longer than a few seconds for anything.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,7 +30,8 @@ struct TestResponse {
 
 class TestConnection {
 public:
-    explicit TestConnection(std::uint16_t port);
+    // `patience`: how long any one exchange may take; large backups take long under the sanitizers.
+    explicit TestConnection(std::uint16_t port, std::chrono::seconds patience = std::chrono::seconds(10));
     ~TestConnection();
     TestConnection(const TestConnection&) = delete;
     TestConnection& operator=(const TestConnection&) = delete;
@@ -47,6 +49,9 @@ public:
     }
     // True when the server ends the connection within a few seconds without sending anything more.
     [[nodiscard]] bool closedByServer();
+    // Reads whatever comes until the server ends the connection, and counts it; fails when the
+    // connection is still open after a few seconds.
+    [[nodiscard]] Result<std::size_t> drainUntilClosed();
 
 private:
     struct Impl;
