@@ -2,7 +2,7 @@
 # How long the assistant's document service on 127.0.0.1:9566 goes unanswered during an update, under
 # Wine: the installed release's assistant, the update started from its tray menu, the newer release
 # (padded with incompressible data) served by a stand-in update service at a limited rate, and a poller
-# asking `GET /backup/list` every 100 ms until the new assistant answers. Prints the longest stretch
+# asking `POST /backup/list` every 100 ms until the new assistant answers. Prints the longest stretch
 # without an answer beside the whole update's time, then the same for a download that fails (404 after
 # some seconds). The releases are those of the end-to-end test. A measurement, not a test.
 #

@@ -40,6 +40,12 @@ using http::testing::ServerConnection;
 constexpr auto pollInterval = 100ms;
 // The service answers within milliseconds: a poll still waiting after this counts as unanswered.
 constexpr auto pollLimit = 1s;
+
+// Any answer to a backup listing counts: the service is up.
+bool serviceAnswers(http::HttpClient& client) {
+    return askDocumentService(client, "/backup/list", R"({"file_id":"bench","type":"bench"})", pollLimit)
+        .has_value();
+}
 // The longest that a whole update may take here, download included.
 constexpr auto updateLimit = 600s;
 constexpr std::size_t checkUpdateEntry = 0;
@@ -112,7 +118,7 @@ private:
         for (auto next = Clock::now(); !stop.stop_requested();) {
             std::this_thread::sleep_until(next);
             const auto asked = Clock::now();
-            const bool answered = askDocumentService(client, pollLimit).has_value();
+            const bool answered = serviceAnswers(client);
             {
                 const std::lock_guard lock(mutex_);
                 polls_.push_back({asked, answered});
@@ -226,7 +232,7 @@ std::optional<Figures> measureUpdate(ArchiveAnswer archive, Outcome expected) {
         return failed(client.error().text().c_str());
     }
     if (!assistant.waitUntilServing(60s) ||
-        !waitUntil([&] { return askDocumentService(**client, pollLimit).has_value(); }, 30s)) {
+        !waitUntil([&] { return serviceAnswers(**client); }, 30s)) {
         return failed("the installed assistant did not come up");
     }
 

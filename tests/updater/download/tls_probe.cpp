@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
 
     UpdateChannel channel(updateChannelCapacity);
     std::size_t messages = 0;
-    ChannelDrain window(channel, [&messages](updateMessage&&) { ++messages; });
+    ChannelDrain<updateMessage> window(channel, [&messages](updateMessage&&) { ++messages; });
     const auto path = downloadUpdate({}, channel, argv[2], argv[3]);
     window.finish();
     if (path) {
