@@ -14,6 +14,7 @@
 #include "platform/file_system.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/retry.h"
+#include "support/read_file.h"
 #include "support/temp_folder.h"
 
 namespace qorvel::platform {
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::readFile;
 using testing::TempFolder;
 
 using Clock = std::chrono::steady_clock;
@@ -196,8 +198,9 @@ TEST(FileSystemWindows, DeleteClearsTheReadOnlyAttributeOfAHiddenFileToo) {
     EXPECT_EQ(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-// Readers and deleters may open the file while it is being written; other writers may not.
-TEST(FileSystemWindows, OutputFileSharesReadingAndDeletingOnly) {
+// Readers, deleters and a second output file of the same name (a release writing one file through two of
+// its names) may open the file while it is being written; the last one written wins.
+TEST(FileSystemWindows, OutputFileSharesReadingWritingAndDeleting) {
     const TempFolder folder;
     const auto path = folder.path() / "out.bin";
     auto file = OutputFile::create(path);
@@ -210,9 +213,13 @@ TEST(FileSystemWindows, OutputFileSharesReadingAndDeletingOnly) {
     };
     EXPECT_TRUE(open(GENERIC_READ));
     EXPECT_TRUE(open(DELETE));
-    EXPECT_FALSE(open(GENERIC_WRITE));
+    auto second = OutputFile::create(path);
+    ASSERT_TRUE(second) << second.error().text();
+    ASSERT_TRUE(second->write(std::string_view("second")));
+    ASSERT_TRUE(file->flush());
     ASSERT_TRUE(file->close());
-    EXPECT_EQ(fs::file_size(path), 4U);
+    ASSERT_TRUE(second->close());
+    EXPECT_EQ(readFile(path), "second");
 }
 
 }  // namespace

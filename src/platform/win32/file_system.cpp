@@ -179,9 +179,11 @@ struct OutputFile::Handle {
 };
 
 // An existing file that is read-only, or hidden or system (which CREATE_ALWAYS with other attributes
-// refuses), makes the creation fail: the caller decides what to do about it.
+// refuses), makes the creation fail: the caller decides what to do about it. Writing is shared too: a
+// release may write one file twice through two of its names while the first handle waits to be flushed.
 Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
-    win32::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+    win32::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         return std::unexpected(systemError());

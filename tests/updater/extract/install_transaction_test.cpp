@@ -573,8 +573,12 @@ TEST_F(InstallTransactionTest, ADamagedOrForeignJournalChangesNothing) {
 // one fails and names it, and so does undoing a record at one.
 TEST_F(InstallTransactionTest, ALinkOnThePathIsNeverFollowed) {
     folder_.write("elsewhere/readme.txt", "a file the link reaches");
-    fs::create_directory_symlink(folder_.path() / "elsewhere", install() / "linked");
-    fs::create_symlink(folder_.path() / "elsewhere" / "readme.txt", install() / "link.txt");
+    std::error_code noLinks;
+    fs::create_directory_symlink(folder_.path() / "elsewhere", install() / "linked", noLinks);
+    fs::create_symlink(folder_.path() / "elsewhere" / "readme.txt", install() / "link.txt", noLinks);
+    if (noLinks || !fs::is_symlink(fs::symlink_status(install() / "linked"))) {
+        GTEST_SKIP() << "no symbolic links here (Wine makes none): " << noLinks.message();
+    }
     before_ = snapshot(folder_.path());
     auto transaction = InstallTransaction::begin(install());
     ASSERT_TRUE(transaction);
