@@ -50,6 +50,14 @@ Status writeAll(int fd, std::string_view bytes) {
     return {};
 }
 
+// What was written reaches the disk, not only the system's cache.
+Status flushData(int fd) {
+    if (::fdatasync(fd) != 0) {
+        return std::unexpected(systemError());
+    }
+    return {};
+}
+
 FileIdentity identityOf(const struct stat& status) {
     FileIdentity identity{.volume = static_cast<std::uint64_t>(status.st_dev)};
     const auto index = static_cast<std::uint64_t>(status.st_ino);
@@ -145,10 +153,7 @@ void OutputFile::startWriteBack() {
 }
 
 Status OutputFile::flush() {
-    if (::fdatasync(handle_->file.get()) != 0) {
-        return std::unexpected(systemError());
-    }
-    return {};
+    return flushData(handle_->file.get());
 }
 
 Status OutputFile::close() {
@@ -183,10 +188,7 @@ Status DurableLog::append(std::string_view bytes) {
 }
 
 Status DurableLog::flush() {
-    if (::fdatasync(handle_->file.get()) != 0) {
-        return std::unexpected(systemError());
-    }
-    return {};
+    return flushData(handle_->file.get());
 }
 
 struct ExclusiveLock::Handle {

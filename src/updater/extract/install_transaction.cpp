@@ -108,16 +108,14 @@ public:
         // The system decides what a name reaches: "a.txt.", "A.TXT" and a short name all reach "a.txt".
         // Such a file is known by its id with its size and time, never by an id alone.
         const auto state = platform::fileState(target);
-        if (state && state->identity.known() &&
-            (transaction_.wroteVersion(*state) || holdsVersion(claimed_, *state))) {
+        const bool identified = state && state->identity.known();
+        if (identified && (transaction_.wroteVersion(*state) || holdsVersion(claimed_, *state))) {
             return {};
         }
-        const auto identity =
-            state && state->identity.known() ? std::optional(state->identity) : std::nullopt;
         if (isFolder(target)) {
             return fail("已存在同名文件夹");  // its content may be the user's: never moved, never deleted
         }
-        if (identity && transaction_.reserved_.contains(*identity)) {
+        if (identified && transaction_.reserved_.contains(state->identity)) {
             return fail("不能替换更新程序自身或更新的工作文件");
         }
         if (auto spelled = spelledAsStored(target); !spelled) {
@@ -304,17 +302,12 @@ Status InstallTransaction::markComplete() {
 }
 
 Status InstallTransaction::commit() {
-    if (finished_) {
-        return fail("安装事务已结束");
-    }
     // Without this record on the disk a later settle takes the release for unproven and rolls it back.
-    if (auto recorded = record({{.kind = Kind::healthy}}, true); !recorded) {
-        finished_ = true;
-        journal_.reset();
+    auto recorded = record({{.kind = Kind::healthy}}, true);
+    finish();
+    if (!recorded) {
         return recorded;
     }
-    finished_ = true;
-    journal_.reset();  // the system deletes no file that is open without sharing
     if (auto dropped = backup::drop(installDir_, records_, probe_.after); !dropped) {
         return fail("删除备份目录失败", dropped.error());
     }
@@ -322,19 +315,23 @@ Status InstallTransaction::commit() {
 }
 
 Status InstallTransaction::rollback() {
-    if (auto recorded = record({{.kind = Kind::rollingBack}}, true); !recorded) {
-        // Undoing without the record could leave a journal that ends complete over a half-restored
-        // folder; the next run settles from the journal as it stands.
-        finished_ = true;
-        journal_.reset();
+    // Undoing without the record could leave a journal that ends complete over a half-restored folder;
+    // the next run then settles from the journal as it stands.
+    auto recorded = record({{.kind = Kind::rollingBack}}, true);
+    finish();
+    if (!recorded) {
         return fail("恢复旧文件失败", recorded.error());
     }
-    finished_ = true;
-    journal_.reset();
     if (auto undone = backup::undo(installDir_, records_, probe_.after); !undone) {
         return fail("恢复旧文件失败", undone.error());
     }
     return {};
+}
+
+// No record follows; the journal closes, since the system deletes no file that is open without sharing.
+void InstallTransaction::finish() {
+    finished_ = true;
+    journal_.reset();
 }
 
 }  // namespace qorvel::updater

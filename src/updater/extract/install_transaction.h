@@ -105,6 +105,7 @@ private:
 
     Status record(const std::vector<Journal::Record>& entries, bool flush);
     Status carryOut(const ClaimPlan& plan);
+    void finish();
 
     std::filesystem::path installDir_;
     std::optional<Journal> journal_;

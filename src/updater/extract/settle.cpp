@@ -28,6 +28,25 @@ bool linkOnPath(const fs::path& installDir, const fs::path& relative) {
     });
 }
 
+// Every step's failure, each with its path, as one error.
+Error failedSteps(const std::vector<std::string>& failures) {
+    std::string text;
+    for (const auto& failure : failures) {
+        text += (text.empty() ? "" : "; ") + failure;
+    }
+    return Error(text);
+}
+
+// folder/0/relative, folder/1/relative, ...: the first that is free, its folders made.
+fs::path freeNumberedPath(const fs::path& folder, const fs::path& relative) {
+    fs::path path;
+    for (int number = 0; existsAt(path = folder / std::to_string(number) / relative); ++number) {
+    }
+    std::error_code ignored;
+    fs::create_directories(path.parent_path(), ignored);
+    return path;
+}
+
 // The install folder's side of undoing and dropping: what the records say the update wrote, and where a
 // file goes that must leave the folder while it may still be in use.
 class Settler {
@@ -88,6 +107,18 @@ public:
         }
         removeEmptyFolders(layout_.backupDir);
         return {};
+    }
+
+    // Once every step is done, what no record accounts for is settled; with a failed step nothing more
+    // happens and the journal stays.
+    Result<SettledUpdate> finish(const std::vector<std::string>& failures) {
+        if (!failures.empty()) {
+            return std::unexpected(failedSteps(failures));
+        }
+        if (auto returned = returnLeftovers(); !returned) {
+            return std::unexpected(returned.error());
+        }
+        return std::move(outcome);
     }
 
     SettledUpdate outcome;
@@ -164,11 +195,7 @@ private:
     // Renames the file out of the install folder's way (Windows renames even a running program), then
     // deletes it if the system lets it; what it won't delete yet goes at a later run.
     Status putAside(const fs::path& file) {
-        std::error_code error;
-        fs::create_directories(layout_.asideDir(), error);
-        fs::path aside;
-        for (int number = 0; existsAt(aside = layout_.asideDir() / std::to_string(number)); ++number) {
-        }
+        const fs::path aside = freeNumberedPath(layout_.asideDir(), file.filename());
         if (auto moved = platform::moveWithoutReplacing(file, aside); !moved) {
             return moved;
         }
@@ -179,14 +206,8 @@ private:
 
     // Each settle keeps its files in a folder of its own, so no kept file ever stands in another's way.
     void keep(const fs::path& relative) {
-        fs::path kept;
-        for (int number = 0; existsAt(kept = layout_.keptDir() / std::to_string(number) / relative);
-             ++number) {
-        }
-        std::error_code ignored;
-        fs::create_directories(kept.parent_path(), ignored);
-        [[maybe_unused]] const Status moved =
-            platform::moveWithoutReplacing(layout_.savedFile(relative), kept);
+        [[maybe_unused]] const Status moved = platform::moveWithoutReplacing(
+            layout_.savedFile(relative), freeNumberedPath(layout_.keptDir(), relative));
         outcome.keptInBackup.push_back(shown(relative));
     }
 
@@ -221,15 +242,6 @@ private:
     const std::vector<Journal::Record>& records_;
     const StepObserver& observe_;
 };
-
-// Every step's failure, each with its path, as one error.
-Error failedSteps(const std::vector<std::string>& failures) {
-    std::string text;
-    for (const auto& failure : failures) {
-        text += (text.empty() ? "" : "; ") + failure;
-    }
-    return Error(text);
-}
 
 // Did the update of these records end declared healthy, rather than unproven or being rolled back?
 bool endedHealthy(const std::vector<Journal::Record>& records) {
@@ -267,14 +279,8 @@ Result<SettledUpdate> undo(const fs::path& installDir, const std::vector<Journal
             failures.push_back("恢复 '" + shown(record.path) + "' 失败: " + undone.error().text());
         }
     }
-    if (!failures.empty()) {
-        return std::unexpected(failedSteps(failures));
-    }
-    if (auto returned = settler.returnLeftovers(); !returned) {
-        return std::unexpected(returned.error());
-    }
     settler.outcome.rolledBack = true;
-    return std::move(settler.outcome);
+    return settler.finish(failures);
 }
 
 Result<SettledUpdate> drop(const fs::path& installDir, const std::vector<Journal::Record>& records,
@@ -289,13 +295,7 @@ Result<SettledUpdate> drop(const fs::path& installDir, const std::vector<Journal
             failures.push_back("删除备份 '" + shown(record.path) + "' 失败: " + removed.error().text());
         }
     }
-    if (!failures.empty()) {
-        return std::unexpected(failedSteps(failures));
-    }
-    if (auto returned = settler.returnLeftovers(); !returned) {
-        return std::unexpected(returned.error());
-    }
-    return std::move(settler.outcome);
+    return settler.finish(failures);
 }
 
 }  // namespace backup

@@ -50,6 +50,14 @@ private:
     bool started_ = false;
 };
 
+// The short name the system gives the file; empty when it gives none.
+fs::path shortNameOf(const fs::path& file) {
+    std::wstring shortPath(MAX_PATH, L'\0');
+    const DWORD length = GetShortPathNameW(file.c_str(), shortPath.data(), MAX_PATH);
+    shortPath.resize(length < MAX_PATH ? length : 0);
+    return fs::path(shortPath).filename();
+}
+
 bool readOnlyAttribute(const fs::path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
@@ -104,11 +112,8 @@ TEST(InstallTransactionOnWindows, EverySpellingOfAWrittenFileKeepsTheOriginal) {
         std::ofstream(install / c.file, std::ios::binary) << "the original";
         std::wstring second = c.second;
         if (second.empty()) {
-            std::wstring shortPath(MAX_PATH, L'\0');
-            const DWORD length = GetShortPathNameW((install / c.file).c_str(), shortPath.data(), MAX_PATH);
-            ASSERT_GT(length, 0U);
-            shortPath.resize(length);
-            second = fs::path(shortPath).filename().wstring();
+            second = shortNameOf(install / c.file).wstring();
+            ASSERT_FALSE(second.empty());
             ASSERT_NE(second, c.file) << "no short name";
         }
         const auto before = snapshot(install);
@@ -169,12 +174,8 @@ TEST(InstallTransactionOnWindows, NamesThatReachAnotherFileClaimNothing) {
     std::ofstream(install / "updater.exe", std::ios::binary) << "the running updater";
     ASSERT_NE(CreateHardLinkW((install / "other.exe").c_str(), (install / "updater.exe").c_str(), nullptr),
               0);
-    std::wstring shortPath(MAX_PATH, L'\0');
-    const DWORD length =
-        GetShortPathNameW((install / "longfilename.txt").c_str(), shortPath.data(), MAX_PATH);
-    ASSERT_GT(length, 0U);
-    shortPath.resize(length);
-    const fs::path shortName = fs::path(shortPath).filename();
+    const fs::path shortName = shortNameOf(install / "longfilename.txt");
+    ASSERT_FALSE(shortName.empty());
     ASSERT_NE(shortName, fs::path("longfilename.txt"));
     const auto before = snapshot(install);
 
