@@ -2,6 +2,7 @@
 // another program's or another install's stays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,12 +81,9 @@ protected:
     }
 
     bool logged(Level level, const std::string& message) {
-        for (const auto& event : recorder.events()) {
-            if (event.level == level && event.message.find(message) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
+        return std::ranges::any_of(recorder.events(), [&](const testing::LoggedEvent& event) {
+            return event.level == level && event.message.find(message) != std::string::npos;
+        });
     }
 
     testing::FakeRegistry registry;
@@ -102,13 +100,14 @@ struct RunValueCase {
 class RunValueCleanup : public Cleanup, public ::testing::WithParamInterface<RunValueCase> {};
 
 TEST_P(RunValueCleanup, OnlyAValueThatStartsThisProgramGoes) {
+    const RunValueCase& c = GetParam();
     registry.keys[runKey] = {{"Other", R"("C:\Tools\tool.exe")"}};
-    if (GetParam().value) {
-        registry.keys[runKey]["kiruAi"] = *GetParam().value;
+    if (const auto& value = c.value) {
+        registry.keys[runKey]["kiruAi"] = *value;
     }
 
     EXPECT_EQ(run(), install::cleanedUp);
-    EXPECT_EQ(registry.keys[runKey].contains("kiruAi"), GetParam().value && !GetParam().removed);
+    EXPECT_EQ(registry.keys[runKey].contains("kiruAi"), c.value.has_value() && !c.removed);
     EXPECT_EQ(registry.keys[runKey].at("Other"), R"("C:\Tools\tool.exe")");
 }
 

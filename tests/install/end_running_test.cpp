@@ -44,7 +44,9 @@ public:
         state_.ended = state_.endsWhenEnded;
         return {};
     }
-    [[nodiscard]] Result<bool> waitForEnd(std::chrono::milliseconds) override { return state_.ended; }
+    [[nodiscard]] Result<bool> waitForEnd(std::chrono::milliseconds /*limit*/) override {
+        return state_.ended;
+    }
 
 private:
     std::int64_t pid_;
@@ -96,7 +98,7 @@ TEST_F(EndRunning, EndsEveryAssistantOfTheFolderAndNoOtherProgram) {
     EXPECT_EQ(run(), install::endedRunning);
     EXPECT_TRUE(processes[100].ended);
     EXPECT_TRUE(processes[101].ended);
-    for (std::int64_t other : {200, 201, 202, 203}) {
+    for (const std::int64_t other : {200, 201, 202, 203}) {
         EXPECT_FALSE(processes[other].ended) << other;
     }
     EXPECT_EQ(run(), install::noneWasRunning);

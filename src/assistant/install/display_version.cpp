@@ -1,8 +1,11 @@
 #include "assistant/install/display_version.h"
 
-#include <string>
+#include <filesystem>
+#include <string_view>
 
 #include "assistant/install/paths.h"
+#include "assistant/install/user_registry.h"
+#include "common/error.h"
 #include "common/path_text.h"
 #include "log/log.h"
 

@@ -1,10 +1,13 @@
 #include "assistant/install/end_running.h"
 
+#include <filesystem>
 #include <string>
 
 #include "assistant/install/paths.h"
 #include "common/path_text.h"
 #include "log/log.h"
+#include "platform/file_system.h"
+#include "platform/user_processes.h"
 
 namespace qorvel::install {
 namespace {

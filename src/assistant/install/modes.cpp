@@ -1,11 +1,17 @@
 #include "assistant/install/modes.h"
 
 #include <chrono>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
 
 #include "assistant/app/constants.h"
 #include "assistant/install/display_version.h"
 #include "assistant/install/end_running.h"
+#include "assistant/install/share_removal.h"
 #include "assistant/install/uninstall_cleanup.h"
+#include "assistant/install/user_registry.h"
 #include "assistant/office/trusted_catalog.h"
 #include "common/path_text.h"
 #include "log/log.h"

@@ -1,6 +1,8 @@
 #include "assistant/install/paths.h"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "common/strings.h"
 

@@ -1,14 +1,18 @@
 #include "assistant/install/share_removal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "assistant/install/paths.h"
+#include "assistant/office/share.h"
 #include "assistant/office/share_listing.h"
 #include "common/path_text.h"
 #include "log/log.h"
+#include "platform/process.h"
 
 namespace qorvel::install {
 namespace {
@@ -78,17 +82,17 @@ ShareRemoval removeOwnShare(const ShareControl& control, const std::filesystem::
         log::info().str("共享路径", share->Path).msg("共享发布的是其他目录，保留共享");
         return ShareRemoval::nothingOfOurs;
     }
-    if (auto removed = control.removeDirectly(); removed) {
+    const Status removed = control.removeDirectly();
+    if (removed) {
         log::info().str("共享路径", share->Path).msg("已删除共享");
         return ShareRemoval::nothingOfOurs;
-    } else {
-        log::info().err(removed.error()).msg("无管理员权限，无法直接删除共享");
     }
+    log::info().err(removed.error()).msg("无管理员权限，无法直接删除共享");
     if (!mayPrompt) {
         return leftBehind();
     }
-    if (auto removed = control.removeElevated(); !removed) {
-        log::warn().err(removed.error()).msg("以管理员身份删除共享失败");
+    if (auto elevated = control.removeElevated(); !elevated) {
+        log::warn().err(elevated.error()).msg("以管理员身份删除共享失败");
     }
     // The elevated run does not pass net's exit code on: the listing tells.
     if (stillThere(control) == false) {

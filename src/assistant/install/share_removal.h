@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -23,7 +24,7 @@ struct ShareControl {
     std::function<Status()> removeElevated;
 };
 
-enum class ShareRemoval {
+enum class ShareRemoval : std::uint8_t {
     nothingOfOurs,  // removed, or there was none publishing `catalogFolder`
     left,           // ours, and still there
     failed,         // whether there is one of ours is not known

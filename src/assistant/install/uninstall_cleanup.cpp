@@ -1,6 +1,9 @@
 #include "assistant/install/uninstall_cleanup.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "assistant/app/login_startup.h"
 #include "assistant/install/paths.h"
@@ -34,11 +37,12 @@ bool removeRunValue(UserRegistry& registry, const fs::path& program) {
         log::error().err(command.error()).msg("读取开机启动项失败");
         return false;
     }
-    if (!*command) {
+    const std::optional<std::string>& stored = *command;
+    if (!stored) {
         return true;
     }
-    if (!sameWindowsPath(programOfCommand(**command), utf8Text(program))) {
-        log::info().str("启动项", **command).msg("开机启动项属于其他程序，保留");
+    if (!sameWindowsPath(programOfCommand(*stored), utf8Text(program))) {
+        log::info().str("启动项", *stored).msg("开机启动项属于其他程序，保留");
         return true;
     }
     if (auto deleted = registry.deleteValue(runKeyPath, runValueName); !deleted) {
@@ -56,11 +60,12 @@ bool removeCatalog(UserRegistry& registry, std::string_view version, const std::
         log::error().str("version", version).err(url.error()).msg("读取受信任加载项目录失败");
         return false;
     }
-    if (!*url) {
+    const std::optional<std::string>& stored = *url;
+    if (!stored) {
         return true;
     }
-    if (!equalsIgnoreAsciiCase(**url, ownUrl)) {
-        log::info().str("version", version).str("Url", **url).msg("受信任加载项目录指向其他共享，保留");
+    if (!equalsIgnoreAsciiCase(*stored, ownUrl)) {
+        log::info().str("version", version).str("Url", *stored).msg("受信任加载项目录指向其他共享，保留");
         return true;
     }
     if (auto deleted = registry.deleteKey(key); !deleted) {
@@ -79,7 +84,7 @@ bool removeCatalogs(const CleanupSystem& system) {
     }
     const std::string ownUrl = catalogShareUrl(*host);
     bool clean = true;
-    for (std::string_view version : officeVersions) {
+    for (const std::string_view version : officeVersions) {
         clean = removeCatalog(system.registry, version, ownUrl) && clean;
     }
     return clean;

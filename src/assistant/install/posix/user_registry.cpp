@@ -1,6 +1,11 @@
 #include "assistant/install/user_registry.h"
 
+#include <expected>
 #include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
 
 namespace qorvel::install {
 namespace {
@@ -8,10 +13,15 @@ namespace {
 // The registry is Windows'; the portable code is tested with stand-ins in its place.
 class NoRegistry final : public UserRegistry {
 public:
-    Result<std::string> readString(std::string_view, std::string_view) override { return missing(); }
-    Status writeString(std::string_view, std::string_view, std::string_view) override { return missing(); }
-    Status deleteValue(std::string_view, std::string_view) override { return missing(); }
-    Status deleteKey(std::string_view) override { return missing(); }
+    Result<std::string> readString(std::string_view /*key*/, std::string_view /*name*/) override {
+        return missing();
+    }
+    Status writeString(std::string_view /*key*/, std::string_view /*name*/,
+                       std::string_view /*text*/) override {
+        return missing();
+    }
+    Status deleteValue(std::string_view /*key*/, std::string_view /*name*/) override { return missing(); }
+    Status deleteKey(std::string_view /*key*/) override { return missing(); }
 
 private:
     static std::unexpected<Error> missing() { return fail("此平台没有注册表"); }
