@@ -71,5 +71,24 @@ TEST_F(RegistryTest, StringWithoutTerminatorOrEmptyReadsWhole) {
     EXPECT_EQ(key->readString("empty").value_or("?"), "");
 }
 
+TEST_F(RegistryTest, OpenNeverCreatesAndDeletionsReportWhatIsMissing) {
+    const auto missing = Key::open(Root::currentUser, path + "\\absent", Access::queryValue);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is(ErrorCode::notFound)) << missing.error().text();
+    HKEY absent = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(raw, L"absent", 0, KEY_READ, &absent), ERROR_FILE_NOT_FOUND);
+
+    auto opened =
+        Key::open(Root::currentUser, path, Access::queryValue | Access::setValue | Access::createSubKey);
+    ASSERT_TRUE(opened) << opened.error().text();
+    ASSERT_TRUE(opened->writeString("kiruAi", "x"));
+    ASSERT_TRUE(opened->createSubkey("child", Access::setValue));
+    EXPECT_TRUE(opened->deleteValue("kiruAi"));
+    EXPECT_TRUE(opened->readString("kiruAi").error().is(ErrorCode::notFound));
+    EXPECT_TRUE(opened->deleteValue("kiruAi").error().is(ErrorCode::notFound));
+    EXPECT_TRUE(opened->deleteSubkey("child"));
+    EXPECT_TRUE(opened->deleteSubkey("child").error().is(ErrorCode::notFound));
+}
+
 }  // namespace
 }  // namespace qorvel::registry
