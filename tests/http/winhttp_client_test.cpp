@@ -248,7 +248,10 @@ TEST_F(WinHttpClientTest, GivingUpMidBodyLeavesOtherRequestsIntact) {
         fetchers.emplace_back([&, thread](const std::stop_token& stopping) {
             for (std::size_t round = 0; !stopping.stop_requested(); ++round) {
                 const std::size_t size = 200'000 + (thread * 7 + round) % 11 * 97'000;
-                const auto text = sendAndRead(*client, get(server.url("/" + std::to_string(size))));
+                // Bounded, so that a body that never ends fails the test instead of holding it.
+                Request request = get(server.url("/" + std::to_string(size)));
+                request.timeLimit = 30s;
+                const auto text = sendAndRead(*client, request);
                 if (!text || *text != pattern(size)) {
                     const std::lock_guard lock(mutex);
                     faults.push_back(std::to_string(size) + ": " +

@@ -45,51 +45,44 @@ void endBody(RequestState& state, DWORD error) {
     state.changed.notify_all();
 }
 
-// Makes one call of the chain on the handle unless the pipe was closed; while it runs, closing waits.
-// A call that fails at once ends the body with its error. The call is counted before `closed` is looked
-// at, and closing marks before it looks at the count: of the two, at least one sees the other. The last
-// call out takes the lock before it wakes closing, which checks the count under the lock.
+// Makes one call of the chain on the handle unless closing was asked for. A call that fails at once ends
+// the body with its error. The state is settled before the gate is left: leaving may close the handle,
+// and its closing notice may end the state at once.
 template <class Call>
 void callChain(RequestState& state, Call call) {
-    BodyPipe& pipe = state.pipe;
-    ++pipe.calls;
-    const bool made = !pipe.closed;
-    const DWORD error = (!made || call()) ? ERROR_SUCCESS : GetLastError();
-    const bool last = --pipe.calls == 0;
-    const bool wake = error != ERROR_SUCCESS || (last && pipe.closed);
-    if (made && !wake) {
-        return;  // the common case costs the chain no lock
-    }
-    {
-        const std::lock_guard lock(state.mutex);
-        if (!made) {
-            pipe.fetching = false;
+    CallGate& gate = state.gate;
+    const bool made = gate.enter();
+    const DWORD error = (!made || call(gate.handle())) ? ERROR_SUCCESS : GetLastError();
+    if (!made || error != ERROR_SUCCESS) {
+        {
+            const std::lock_guard lock(state.mutex);
+            if (made) {
+                settle(state, error);
+            } else {
+                state.pipe.fetching = false;
+            }
         }
-        if (error != ERROR_SUCCESS) {
-            settle(state, error);
-        }
-    }
-    if (wake) {
         state.changed.notify_all();
     }
+    gate.leave();
 }
 
-void queryBody(HINTERNET request, RequestState& state) {
-    callChain(state, [&] { return winHttp().queryDataAvailable(request, nullptr); });
+void queryBody(RequestState& state) {
+    callChain(state, [](HINTERNET request) { return winHttp().queryDataAvailable(request, nullptr); });
 }
 
-void readPiece(HINTERNET request, RequestState& state, DWORD available) {
+void readPiece(RequestState& state, DWORD available) {
     if (available == 0) {
         endBody(state, ERROR_SUCCESS);
         return;
     }
     char* piece = state.pipe.piece.data();
     const auto size = static_cast<DWORD>(std::min<std::size_t>(available, state.pipe.piece.size()));
-    callChain(state, [&] { return winHttp().readData(request, piece, size, nullptr); });
+    callChain(state, [&](HINTERNET request) { return winHttp().readData(request, piece, size, nullptr); });
 }
 
 // Keeps the piece and asks for the next until a part's worth waits for the reader.
-void gatherPiece(HINTERNET request, RequestState& state, DWORD count) {
+void gatherPiece(RequestState& state, DWORD count) {
     if (count == 0) {
         endBody(state, ERROR_SUCCESS);
         return;
@@ -108,7 +101,7 @@ void gatherPiece(HINTERNET request, RequestState& state, DWORD count) {
         state.changed.notify_all();
     }
     if (more) {
-        queryBody(request, state);
+        queryBody(state);
     }
 }
 
@@ -133,45 +126,61 @@ std::size_t BodyPipe::take(std::span<char> buffer) {
     return count;
 }
 
+bool CallGate::enter() {
+    return ((word_ += oneCall) & closedBit) == 0;
+}
+
+void CallGate::leave() {
+    if ((word_ -= oneCall) == closedBit) {
+        closeHandle();
+    }
+}
+
+void CallGate::close() {
+    if (word_.fetch_or(closedBit) < oneCall) {
+        closeHandle();
+    }
+}
+
+// Both the closer and the last call out may come here when a call enters after the handle was closed;
+// the handle goes once.
+void CallGate::closeHandle() {
+    if (HINTERNET handle = handle_.exchange(nullptr); handle != nullptr) {
+        winHttp().closeHandle(handle);
+    }
+}
+
 Status RequestHandle::attach(InternetHandle handle) {
-    handle_ = std::move(handle);
     auto use = WinHttpUse::begin();
     if (!use) {
         return fail("创建请求失败", use.error());
     }
     auto context = std::make_unique<RequestContext>(state_, std::move(*use));
     auto value = reinterpret_cast<DWORD_PTR>(context.get());
-    if (winHttp().setOption(handle_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &value, sizeof value) == FALSE) {
+    if (winHttp().setOption(handle.get(), WINHTTP_OPTION_CONTEXT_VALUE, &value, sizeof value) == FALSE) {
         return std::unexpected(winHttpError("创建请求失败", GetLastError()));
     }
     context_ = reinterpret_cast<DWORD_PTR>(context.release());  // the closing notice deletes it
+    state_->gate.open(handle.release());
     return {};
 }
 
 void RequestHandle::fetch(std::unique_lock<std::mutex>& lock) {
     BodyPipe& pipe = state_->pipe;
-    if (pipe.fetching || pipe.ended || pipe.closed || state_->error != ERROR_SUCCESS) {
+    if (pipe.fetching || pipe.ended || state_->gate.closing() || state_->error != ERROR_SUCCESS) {
         return;
     }
     pipe.fetching = true;
     lock.unlock();
-    queryBody(handle_.get(), *state_);
+    queryBody(*state_);
     lock.lock();
 }
 
 void RequestHandle::close() {
-    if (!handle_) {
-        return;
-    }
-    {
-        std::unique_lock lock(state_->mutex);
-        state_->pipe.closed = true;
-        state_->changed.wait(lock, [this] { return state_->pipe.calls == 0; });
-    }
-    handle_.reset();
+    state_->gate.close();
 }
 
-void CALLBACK onRequestStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
+void CALLBACK onRequestStatus(HINTERNET /*handle*/, DWORD_PTR context, DWORD status, LPVOID info,
                               DWORD infoLength) {
     if (context == 0) {
         return;
@@ -184,10 +193,10 @@ void CALLBACK onRequestStatus(HINTERNET handle, DWORD_PTR context, DWORD status,
             complete(state, ERROR_SUCCESS);
             break;
         case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-            readPiece(handle, state, *static_cast<const DWORD*>(info));
+            readPiece(state, *static_cast<const DWORD*>(info));
             break;
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-            gatherPiece(handle, state, infoLength);
+            gatherPiece(state, infoLength);
             break;
         case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
             const DWORD error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "common/strings.h"
@@ -29,6 +30,12 @@ using Clock = std::chrono::steady_clock;
 // How long a read waits for a full part before it takes what has arrived: on a fast link parts are
 // large, on a slow one the caller still sees every byte soon.
 constexpr std::chrono::milliseconds gatherTime{50};
+
+// How often a wait looks at the cancellation. A std::stop_callback would wake it at once, but with the
+// MinGW C++ library used here its destructor can wait forever when the stop request runs the callback
+// at that moment (a wake-up lost in the library's semaphore), and the wait's destructor runs with the
+// request's lock held, which the status callback needs.
+constexpr std::chrono::milliseconds cancellationPoll{20};
 
 // A session of one request and its redirects, shared with the response, which may outlive the client.
 struct Session {
@@ -72,7 +79,8 @@ private:
     template <class Start>
     Status await(const char* phase, Start start);
     template <class Ready>
-    bool waitFor(std::unique_lock<std::mutex>& lock, Ready ready);
+    bool waitFor(std::unique_lock<std::mutex>& lock, Ready ready,
+                 std::optional<Clock::time_point> until = std::nullopt);
     std::unexpected<Error> stop(Error error);
 
     std::shared_ptr<const Session> session_;
@@ -204,9 +212,7 @@ Result<std::size_t> Exchange::read(std::span<char> buffer) {
     }
     const auto settled = [&] { return pipe.ended || state.error != ERROR_SUCCESS; };
     const auto ready = [&] { return pipe.pending() >= pipe.wanted || settled(); };
-    const auto gatherUntil =
-        limits_.deadline ? std::min(*limits_.deadline, Clock::now() + gatherTime) : Clock::now() + gatherTime;
-    bool arrived = state.changed.wait_until(lock, limits_.cancellation, gatherUntil, ready);
+    bool arrived = waitFor(lock, ready, Clock::now() + gatherTime);
     if (!arrived) {
         pipe.wanted = 1;
         arrived = waitFor(lock, ready);
@@ -227,12 +233,22 @@ Result<std::size_t> Exchange::read(std::span<char> buffer) {
     return 0;
 }
 
-// Waits for `ready` until the deadline or a cancellation; false when either came first.
+// Waits for `ready` until `until`, the deadline or a cancellation; false when one of them came first.
 template <class Ready>
-bool Exchange::waitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
-    std::condition_variable_any& changed = request_.state().changed;
-    return limits_.deadline ? changed.wait_until(lock, limits_.cancellation, *limits_.deadline, ready)
-                            : changed.wait(lock, limits_.cancellation, ready);
+bool Exchange::waitFor(std::unique_lock<std::mutex>& lock, Ready ready,
+                       std::optional<Clock::time_point> until) {
+    std::condition_variable& changed = request_.state().changed;
+    if (limits_.deadline) {
+        until = until ? std::min(*until, *limits_.deadline) : *limits_.deadline;
+    }
+    while (!ready()) {
+        const auto now = Clock::now();
+        if (limits_.cancellation.stop_requested() || (until && now >= *until)) {
+            return false;
+        }
+        changed.wait_until(lock, until ? std::min(*until, now + cancellationPoll) : now + cancellationPoll);
+    }
+    return true;
 }
 
 template <class Start>
