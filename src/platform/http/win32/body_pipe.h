@@ -103,7 +103,7 @@ public:
     // Takes an opened request handle and makes its notices report to the state, under a use of WinHTTP
     // that lasts until the closing notice.
     Status attach(InternetHandle handle);
-    // Null once closed.
+    // Null once the handle was closed.
     [[nodiscard]] HINTERNET get() const { return state_->gate.handle(); }
     // The context value, which a send must pass along again.
     [[nodiscard]] DWORD_PTR context() const { return context_; }

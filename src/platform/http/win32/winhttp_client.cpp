@@ -20,7 +20,7 @@
 
 // WinHTTP runs asynchronously here: every step is started and then waited for with the request's deadline
 // and cancellation, so that neither a silent server nor a stop request can hold the caller. Giving a step
-// up closes the request handle on the thread that owns it, through the one close path of body_pipe.h.
+// up closes the request handle through the one close path of body_pipe.h, which never waits.
 
 namespace qorvel::http {
 namespace {
@@ -87,7 +87,7 @@ private:
     Limits limits_;
     std::optional<Error> failure_;
     InternetHandle connection_;
-    RequestHandle request_;  // after connection_, so that it is closed first
+    RequestHandle request_;  // after connection_, so that its closing starts first
 };
 
 Status Exchange::open(const PreparedRequest& request) {
