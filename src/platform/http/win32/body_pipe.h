@@ -44,9 +44,9 @@ namespace qorvel::http {
 // The most the chain gathers ahead of the reader, and so the most one read hands over.
 inline constexpr std::size_t gatherLimit = std::size_t{1024} * 1024;
 
-// The request handle, the calls of the chain on it and its closing, in one atomic word (bit 0: closing
-// was asked for; the rest: calls in flight), so that exactly one party closes the handle, and only once
-// no call is in flight.
+// Holds the request handle and keeps the chain's calls on it and its closing in one atomic word (bit 0:
+// closing was asked for; the rest: calls in flight), so that exactly one party closes the handle, and
+// only once no call is in flight.
 class CallGate {
 public:
     void open(HINTERNET handle) { handle_ = handle; }
