@@ -411,7 +411,7 @@ TEST_F(UpdaterProgram, ASecondUpdaterDuringTheWatchLeavesTheBackupWhole) {
                              [&] { return runUpdaterIn(secondWork, assistantOptions(newAssistant, 4256)); });
     constexpr std::string_view refused = "状态: 锁定安装目录失败 (另一个更新程序可能正在运行): ";
     ASSERT_TRUE(waitUntil([&] { return readFile(secondWork / "app_updater.log").contains(refused); }, 30s));
-    // Still within the first's watch: its window stays for seconds after the end.
+    // The first has not committed yet: the second met the backup.
     EXPECT_EQ(journalRecords(journal(), 'H'), 0U);
     EXPECT_EQ(qorvel::testing::snapshot(backup()), backupBefore);
     EXPECT_EQ(installedFiles(), files);
