@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,7 +18,7 @@ struct Signer {
 
 // A file's Authenticode signature as the system judges it.
 struct FileSignature {
-    enum class State { notSigned, invalid, valid };
+    enum class State : std::uint8_t { notSigned, invalid, valid };
     State state = State::notSigned;
     // Always there for a valid signature; for an invalid one when the system could still read who signed
     // (an expired certificate, an untrusted root).

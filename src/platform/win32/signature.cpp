@@ -1,11 +1,10 @@
 #include "platform/signature.h"
 
-// clang-format off: wintrust.h and softpub.h need windows.h first
+#include <windows.h>
+// The trust headers need windows.h before them.
 #include <softpub.h>
 #include <wincrypt.h>
-#include <windows.h>
 #include <wintrust.h>
-// clang-format on
 
 #include <array>
 #include <cstdio>
