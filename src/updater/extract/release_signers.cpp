@@ -94,11 +94,12 @@ std::optional<Signer> runningPublisher(const FileSignature& running, const std::
     return running.signer;
 }
 
+// The failure names both signers, and the updater logs what its window shows; only the system's reason
+// for an invalid signature goes to the log alone.
 Status checkFile(const std::string& name, const FileSignature& signature, const Signer& publisher,
                  const std::function<void(std::string_view)>& log) {
     switch (signature.state) {
         case FileSignature::State::notSigned:
-            log(name + " 没有数字签名");
             return fail(name + " 没有数字签名");
         case FileSignature::State::invalid:
             log(name + " 的数字签名无效 (" + signature.reason + ")" +
@@ -109,10 +110,8 @@ Status checkFile(const std::string& name, const FileSignature& signature, const 
     }
     const Signer signer = signature.signer.value_or(Signer{});
     if (signer != publisher) {
-        const std::string text =
-            name + " 的签名者 " + signerText(signer) + " 与正在运行的程序 " + signerText(publisher) + " 不同";
-        log(text);
-        return fail(text);
+        return fail(name + " 的签名者 " + signerText(signer) + " 与正在运行的程序 " + signerText(publisher) +
+                    " 不同");
     }
     return {};
 }
