@@ -227,6 +227,11 @@ protected:
 
     [[nodiscard]] std::string program() const { return utf8Text(install_ / "qorvel-office-app.exe"); }
 
+    // The stand-in is not signed, as a development build isn't: the updater takes an unsigned release then.
+    [[nodiscard]] std::string unsignedAssistant() const {
+        return "正在运行的程序没有数字签名 (开发版本)，不校验更新文件的签名: " + program();
+    }
+
     [[nodiscard]] std::vector<std::string> logPart(bool statuses) const {
         constexpr std::string_view marker = "状态: ";
         std::vector<std::string> part;
@@ -322,7 +327,7 @@ TEST_F(UpdaterProgram, UpdateEndsTheAssistantWithTaskkillAndStartsItAgain) {
     EXPECT_TRUE(releaseInstalled());
     EXPECT_FALSE(std::filesystem::exists(install_ / ".qorvel-update-backup"));  // committed
     EXPECT_FALSE(tempFolderLeft(4242));
-    EXPECT_THAT(logLines(), ElementsAre(LogLine("开始检查更新")));
+    EXPECT_THAT(logLines(), ElementsAre(LogLine("开始检查更新"), LogLine(unsignedAssistant())));
 }
 
 TEST_F(UpdaterProgram, NewReleaseThatFailsAtOnceBringsBackThePreviousOne) {
@@ -334,8 +339,8 @@ TEST_F(UpdaterProgram, NewReleaseThatFailsAtOnceBringsBackThePreviousOne) {
     EXPECT_FALSE(running(pid));
     EXPECT_THAT(startedPids(3), SizeIs(3));  // the first, the new release, the previous one again
     EXPECT_FALSE(releaseInstalled());
-    EXPECT_THAT(logLines(),
-                ElementsAre(LogLine("开始检查更新"), LogLine("已重新启动应用程序: " + program())));
+    EXPECT_THAT(logLines(), ElementsAre(LogLine("开始检查更新"), LogLine(unsignedAssistant()),
+                                        LogLine("已重新启动应用程序: " + program())));
     ASSERT_THAT(statusLines(), Not(IsEmpty()));
     EXPECT_EQ(statusLines().back(), "新版本启动失败，已恢复旧版本: 程序以退出码 3 结束");
 }
