@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/build_settings.h"
 #include "common/path_text.h"
 #include "platform/executable.h"
 #include "platform/process.h"
@@ -148,8 +149,9 @@ int run(int argc, wchar_t** argv) {
         return exit->status;
     }
     const auto& options = std::get<UpdaterOptions>(parsed);
-    auto setup = initConfig(options.pid, options.dir, options.exe, options.appId, options.version,
-                            {platform::executablePath(), systemTempFolder(), QORVEL_UPDATE_SERVICE_URL});
+    auto setup =
+        initConfig(options.pid, options.dir, options.exe, options.appId, options.version,
+                   {platform::executablePath(), systemTempFolder(), std::string(build::updateServiceUrl)});
     if (!setup) {
         std::fprintf(stderr, "Error: %s\n", ("初始化失败: " + setup.error().text()).c_str());
         return EXIT_FAILURE;
