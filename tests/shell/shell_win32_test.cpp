@@ -288,14 +288,17 @@ TEST_P(TrayMenuInputTest, MenuTakesTheKeyboardAndClosesWhenDismissed) {
     ASSERT_TRUE(other.hasTheKeyboard());
 
     const DWORD uiThread = GetCurrentThreadId();
+    const HWND owner = trayWindow();
     bool opened = false;
     bool typed = false;
     bool closed = false;
+    bool hiddenAgain = false;
     std::thread user([&] {
         opened = waitFor([&] { return menuOpenOn(uiThread); }, 5s);
         typed = opened && userInput(GetParam().input);
         closed = typed && waitFor([&] { return !menuOpenOn(uiThread); }, 5s);
         if (closed) {
+            hiddenAgain = waitFor([&] { return !IsWindowVisible(owner); }, 5s);
             // The command comes after the menu closes, and runs on a thread of its own.
             waitFor([&] { return picked != -1; }, GetParam().picked == -1 ? 300ms : 5s);
         }
@@ -308,6 +311,7 @@ TEST_P(TrayMenuInputTest, MenuTakesTheKeyboardAndClosesWhenDismissed) {
     ASSERT_TRUE(opened) << "the menu did not open";
     ASSERT_TRUE(typed) << "xdotool did not start (scripts/install-deps.sh installs it)";
     EXPECT_TRUE(closed) << "the menu stayed open";
+    EXPECT_TRUE(hiddenAgain) << "the menu's owner stayed on screen";
     EXPECT_EQ(picked, GetParam().picked);
 }
 
