@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ python3
   g++-mingw-w64-x86-64-posix
   wine wine64 xvfb fonts-wqy-microhei
-  imagemagick x11-utils
+  imagemagick x11-utils xdotool
   libboost1.81-dev nlohmann-json3-dev
   libz-mingw-w64-dev zlib1g-dev
   googletest libgtest-dev libbenchmark-dev

@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "common/build_settings.h"
+
 namespace qorvel::update {
 namespace {
 
@@ -31,7 +33,7 @@ std::string updateCheckUrl(std::string_view serviceUrl, std::int64_t appId) {
 }
 
 std::string updateCheckUrl(std::int64_t appId) {
-    return updateCheckUrl(QORVEL_UPDATE_SERVICE_URL, appId);
+    return updateCheckUrl(build::updateServiceUrl, appId);
 }
 
 CheckOutcome checkForUpdates(http::HttpClient& client, const std::string& url,

@@ -9,10 +9,12 @@
 #include <variant>
 #include <vector>
 
+#include "common/build_settings.h"
 #include "common/path_text.h"
 #include "platform/executable.h"
 #include "platform/process.h"
 #include "platform/process_handle.h"
+#include "platform/signature.h"
 #include "platform/win32/wide.h"
 #include "updater/app/config.h"
 #include "updater/app/install_update.h"
@@ -24,6 +26,7 @@
 #include "updater/download/download.h"
 #include "updater/extract/extract.h"
 #include "updater/extract/install_lock.h"
+#include "updater/extract/release_signers.h"
 #include "updater/extract/settle.h"
 #include "updater/window/run_gui.h"
 
@@ -78,15 +81,25 @@ Result<InstalledFiles> extractRelease(std::stop_token ctx, UpdateChannel& update
                           .rollback = [shared] { return shared->rollback(); }};
 }
 
+// Everything is checked before the assistant is ended: the archive whole, then who signed its programs.
+// The archive lies in the run's temporary folder, where the programs are written out for their check.
 Result<PreparedFiles> prepareRelease(const std::stop_token& ctx, const std::filesystem::path& archive,
-                                     const std::filesystem::path& installDir) {
+                                     const std::filesystem::path& installDir, const AppConfig& config,
+                                     UpdaterLog& log) {
     auto prepared = prepareUpdate(ctx, archive, installDir);
     if (!prepared) {
         return std::unexpected(prepared.error());
     }
+    const auto program = (*prepared)->targetDir() / pathFromUtf8(config.ExecutableName);
+    if (auto signers =
+            checkReleaseSigners(ctx, **prepared, program, archive.parent_path(), platform::fileSignature,
+                                [&log](std::string_view line) { log.write(line); });
+        !signers) {
+        return std::unexpected(signers.error());
+    }
     std::shared_ptr<const PreparedRelease> release = std::move(*prepared);
-    return PreparedFiles{.extract = [release](std::stop_token ctx, UpdateChannel& updateChan) {
-        return extractRelease(std::move(ctx), updateChan, release);
+    return PreparedFiles{.extract = [release](std::stop_token extraction, UpdateChannel& updateChan) {
+        return extractRelease(std::move(extraction), updateChan, release);
     }};
 }
 
@@ -112,7 +125,11 @@ UpdateSteps systemSteps(UpdaterLog& log, const AppConfig& config, SwapGuard& gua
                const std::filesystem::path& tempDir) {
                 return downloadUpdate(std::move(ctx), updateChan, downloadURL, tempDir);
             },
-        .prepare = prepareRelease,
+        .prepare =
+            [&log, &config](const std::stop_token& ctx, const std::filesystem::path& archive,
+                            const std::filesystem::path& installDir) {
+                return prepareRelease(ctx, archive, installDir, config, log);
+            },
         .installUpdate = installUpdate,
         .startAssistant =
             [](const std::filesystem::path& program, const std::filesystem::path& workingDirectory) {
@@ -132,8 +149,9 @@ int run(int argc, wchar_t** argv) {
         return exit->status;
     }
     const auto& options = std::get<UpdaterOptions>(parsed);
-    auto setup = initConfig(options.pid, options.dir, options.exe, options.appId, options.version,
-                            {platform::executablePath(), systemTempFolder(), QORVEL_UPDATE_SERVICE_URL});
+    auto setup =
+        initConfig(options.pid, options.dir, options.exe, options.appId, options.version,
+                   {platform::executablePath(), systemTempFolder(), std::string(build::updateServiceUrl)});
     if (!setup) {
         std::fprintf(stderr, "Error: %s\n", ("初始化失败: " + setup.error().text()).c_str());
         return EXIT_FAILURE;

@@ -10,12 +10,15 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-// A client that connects and never sends must not keep the server from stopping.
-constexpr DWORD receiveTimeoutMs = 10'000;
+// A client that connects and never sends, or stops reading without closing, must not keep the server
+// from stopping.
+constexpr DWORD socketTimeoutMs = 10'000;
 
-void limitReceiveTime(tcp::socket& socket) {
-    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO,
-               reinterpret_cast<const char*>(&receiveTimeoutMs), sizeof receiveTimeoutMs);
+void limitSocketTime(tcp::socket& socket) {
+    for (const int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
+        setsockopt(socket.native_handle(), SOL_SOCKET, option,
+                   reinterpret_cast<const char*>(&socketTimeoutMs), sizeof socketTimeoutMs);
+    }
 }
 
 std::optional<ReceivedRequest> readRequest(tcp::socket& socket) {
@@ -115,7 +118,7 @@ LoopbackServer::LoopbackServer(Handler handler, std::uint16_t port) : state_(std
                 continue;
             }
             state->connections.emplace_back([state, socket = std::move(socket)]() mutable {
-                limitReceiveTime(socket);
+                limitSocketTime(socket);
                 auto request = readRequest(socket);
                 if (!request) {
                     return;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "loopback_server.h"
 #include "platform/http/http_client.h"
@@ -46,15 +49,12 @@ Request get(std::string url) {
 }
 
 // Sends and reads the whole body, for failures that may come at either step.
-Status sendAndRead(HttpClient& client, const Request& request) {
+Result<std::string> sendAndRead(HttpClient& client, const Request& request) {
     auto response = client.send(request);
     if (!response) {
         return std::unexpected(response.error());
     }
-    if (auto body = (*response)->readAll(); !body) {
-        return std::unexpected(body.error());
-    }
-    return {};
+    return (*response)->readAll();
 }
 
 std::string pattern(std::size_t size) {
@@ -202,7 +202,7 @@ TEST_F(WinHttpClientTest, CancellationFromAnotherThreadEndsAStalledExchangeAtOnc
             stoppedAt = Clock::now();
             stop.request_stop();
         });
-        const Status result = sendAndRead(*client, request);
+        const auto result = sendAndRead(*client, request);
         const auto ended = Clock::now();
         canceller.join();
         ASSERT_FALSE(result);
@@ -217,34 +217,131 @@ TEST_F(WinHttpClientTest, CancellationFromAnotherThreadEndsAStalledExchangeAtOnc
     EXPECT_EQ(client->send(early).error().code(), ErrorCode::cancelled);
 }
 
-// WinHTTP and all it brings along stay loaded only while requests are under way, and come back for the
-// next one.
-TEST_F(WinHttpClientTest, WinHttpIsLoadedOnlyWhileRequestsAreUnderWay) {
-    const auto loaded = [] { return GetModuleHandleW(L"winhttp.dll") != nullptr; };
-    const auto releasedWithin = [&](std::chrono::seconds limit) {
-        const auto end = Clock::now() + limit;
-        while (loaded() && Clock::now() < end) {
-            std::this_thread::sleep_for(50ms);
-        }
-        return !loaded();
-    };
-    ASSERT_TRUE(releasedWithin(10s)) << "still loaded after the earlier tests";
-    LoopbackServer server([](ServerConnection& connection) { connection.send(answer("200 OK", {}, "ok")); });
-    for (int round = 0; round < 2; ++round) {
-        auto response = sendOk(get(server.url("/office/manifest.xml")));
-        ASSERT_TRUE(response);
-        EXPECT_TRUE(loaded());
-        EXPECT_EQ(response->readAll(), "ok");
-        response.reset();
-        EXPECT_TRUE(releasedWithin(5s)) << "round " << round;
-    }
-}
-
 TEST_F(WinHttpClientTest, RefusedConnection) {
     const auto failed =
         client->send(get("http://127.0.0.1:" + std::to_string(testing::closedPort()) + "/version"));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code(), ErrorCode::connectionRefused) << failed.error().text();
+}
+
+// Gives up a download mid-body in each way an exchange can end while the read-ahead is under way, while
+// other threads fetch bodies that must arrive byte for byte: a call on a closed request handle would
+// land on whichever request WinHTTP gave that handle's value to next.
+TEST_F(WinHttpClientTest, GivingUpMidBodyLeavesOtherRequestsIntact) {
+    const std::string block = pattern(Response::chunkSize);
+    LoopbackServer server([&](ServerConnection& connection) {
+        const std::string target = connection.request().target();
+        if (target != "/endless") {
+            connection.send(answer("200 OK", {}, pattern(std::stoul(target.substr(1)))));
+            return;
+        }
+        connection.send("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\nConnection: close\r\n\r\n");
+        while (!connection.waitForStop(0ms) && connection.send(block)) {
+        }
+    });
+
+    std::atomic<int> fetched = 0;
+    std::mutex mutex;
+    std::vector<std::string> faults;
+    std::vector<std::jthread> fetchers;
+    for (std::size_t thread = 0; thread < 2; ++thread) {
+        fetchers.emplace_back([&, thread](const std::stop_token& stopping) {
+            for (std::size_t round = 0; !stopping.stop_requested(); ++round) {
+                const std::size_t size = 200'000 + (thread * 7 + round) % 11 * 97'000;
+                // Bounded, so that a body that never ends fails the test instead of holding it.
+                Request request = get(server.url("/" + std::to_string(size)));
+                request.timeLimit = 30s;
+                const auto text = sendAndRead(*client, request);
+                if (!text || *text != pattern(size)) {
+                    const std::lock_guard lock(mutex);
+                    faults.push_back(std::to_string(size) + ": " +
+                                     (text ? "bytes differ" : text.error().text()));
+                }
+                ++fetched;
+            }
+        });
+    }
+
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> timeLimit;
+        bool cancel;         // from another thread after the first read
+        ErrorCode expected;  // `other`: dropped after the first read
+    };
+    const Case cases[] = {
+        {"drop after the first read", std::nullopt, false, ErrorCode::other},
+        {"cancel mid-body", std::nullopt, true, ErrorCode::cancelled},
+        {"deadline mid-body", 300ms, false, ErrorCode::timeout},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        for (int round = 0; round < 12; ++round) {
+            std::stop_source stop;
+            Request request = get(server.url("/endless"));
+            request.timeLimit = test.timeLimit;
+            request.cancellation = stop.get_token();
+            auto response = client->send(request);
+            if (!response && response.error().code() == test.expected) {
+                continue;  // a busy machine may use up the time limit before the head arrives
+            }
+            ASSERT_TRUE(response) << response.error().text();
+            std::vector<char> part(Response::chunkSize);
+            const auto first = (*response)->read(part);
+            ASSERT_TRUE(first) << first.error().text();
+            if (test.expected == ErrorCode::other) {
+                continue;  // dropped with the read-ahead running
+            }
+            std::jthread canceller;
+            if (test.cancel) {
+                canceller = std::jthread([&stop, round] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));
+                    stop.request_stop();
+                });
+            }
+            const Status rest = (*response)->streamTo([](std::string_view) -> Status { return {}; });
+            ASSERT_FALSE(rest);
+            EXPECT_EQ(rest.error().code(), test.expected) << rest.error().text();
+        }
+    }
+    fetchers.clear();
+    EXPECT_GT(fetched, 0);
+    EXPECT_TRUE(faults.empty()) << faults.size() << " bodies went wrong, the first: " << faults.front();
+}
+
+// On a slow or bursty line a read hands over what has arrived soon after it arrives, not once a part of
+// the caller's buffer has gathered.
+TEST_F(WinHttpClientTest, ASlowBodyIsHandedOverSoonAfterItArrives) {
+    LoopbackServer server([](ServerConnection& connection) {
+        connection.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n0123456789");
+        if (!connection.waitForStop(300ms)) {
+            connection.send("abcdefghij");
+        }
+        connection.waitForStop(forever);
+    });
+    Request request = get(server.url("/update.zip"));
+    request.timeLimit = 10s;
+    const auto response = sendOk(request);
+    ASSERT_TRUE(response);
+    std::vector<char> part(std::size_t{1024} * 1024);  // as large as a download's
+    const auto readText = [&](std::size_t size) -> Result<std::string> {
+        std::string text;
+        while (text.size() < size) {
+            auto count = response->read(part);
+            if (!count) {
+                return std::unexpected(count.error());
+            }
+            text.append(part.data(), *count);
+        }
+        return text;
+    };
+    const auto first = readText(10);
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ(*first, "0123456789");
+    const auto start = Clock::now();
+    const auto second = readText(10);
+    ASSERT_TRUE(second) << second.error().text();
+    EXPECT_EQ(*second, "abcdefghij");
+    EXPECT_LT(Clock::now() - start, 500ms);
 }
 
 // "/hops/N" redirects to "/hops/N-1" with a relative Location; "/hops/0" is the end.

@@ -579,9 +579,10 @@ public:
             connection_->send(rawRequest("POST", "/backup/download", R"({"task_id":"big","type":"doc"})")));
     }
     Status cutOff() override {
-        // Reading now would let the answer go on, so the client first waits out the limit, with room
-        // for the server to read the backup and fill the sockets' buffers first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        // Reading would let the answer go on, so the client first waits, unread, until the server has
+        // filled the sockets' buffers (however long reading the backup takes on a busy machine) and
+        // then out the stall limit, with room.
+        waitUntilNothingArrivesFor(std::chrono::milliseconds(2500));
         const auto drained = connection_->drainUntilClosed();
         if (!drained) {
             return std::unexpected(drained.error());
@@ -593,6 +594,21 @@ public:
     }
 
 private:
+    void waitUntilNothingArrivesFor(std::chrono::milliseconds quiet) {
+        constexpr auto step = std::chrono::milliseconds(100);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::size_t seen = connection_->unreadBytes();
+        auto since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - since < quiet &&
+               std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(step);
+            if (const std::size_t now = connection_->unreadBytes(); now != seen) {
+                seen = now;
+                since = std::chrono::steady_clock::now();
+            }
+        }
+    }
+
     std::optional<TestConnection> connection_;
 };
 

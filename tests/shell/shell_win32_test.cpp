@@ -10,9 +10,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cwchar>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -182,6 +184,144 @@ TEST_F(ShellTest, RightClickOpensTheMenuWithItsEntriesInOrder) {
     inspector.join();
     EXPECT_EQ(labels, (std::vector<std::wstring>{L"检查更新", L"退出"}));
 }
+
+bool menuOpenOn(DWORD thread) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    return GetGUIThreadInfo(thread, &info) && (info.flags & GUI_INMENUMODE) != 0;
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Types or clicks at the X server, as the user does. Under Wine, SendInput hands keys straight to the
+// foreground thread whatever X window has the keyboard focus, so it can't show whether the user's keys
+// reach the menu.
+bool userInput(const std::wstring& xdotoolArguments) {
+    std::wstring line = L"Z:\\usr\\bin\\xdotool " + xdotoolArguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        return false;
+    }
+    // A Unix program started from Wine comes without handles to wait on.
+    for (HANDLE handle : {process.hProcess, process.hThread}) {
+        if (handle != nullptr) {
+            CloseHandle(handle);
+        }
+    }
+    return true;
+}
+
+// A shown window of another thread that has the keyboard, as the taskbar or another program has when
+// the user right-clicks the icon.
+class OtherProgram {
+public:
+    static constexpr RECT area{300, 300, 500, 400};
+
+    OtherProgram() {
+        auto made = shown_.get_future();
+        thread_ = std::thread([this] {
+            HWND window = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, area.left, area.top,
+                                          area.right - area.left, area.bottom - area.top, nullptr, nullptr,
+                                          nullptr, nullptr);
+            SetForegroundWindow(window);
+            threadId_ = GetCurrentThreadId();
+            shown_.set_value(window);
+            MSG message;
+            while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+                DispatchMessageW(&message);
+            }
+            DestroyWindow(window);
+        });
+        window_ = made.get();
+    }
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+    ~OtherProgram() {
+        PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
+        thread_.join();
+    }
+
+    [[nodiscard]] bool hasTheKeyboard() const {
+        return waitFor([this] { return GetForegroundWindow() == window_; }, 5s);
+    }
+
+private:
+    std::promise<HWND> shown_;
+    std::thread thread_;
+    std::atomic<DWORD> threadId_ = 0;
+    HWND window_ = nullptr;
+};
+
+struct MenuInput {
+    const wchar_t* input;  // xdotool's arguments
+    int picked;            // the entry it runs, or -1
+};
+
+void PrintTo(const MenuInput& given, std::ostream* out) {
+    *out << std::string(given.input, given.input + std::wcslen(given.input));
+}
+
+class TrayMenuInputTest : public ShellTest, public ::testing::WithParamInterface<MenuInput> {};
+
+// The user right-clicks the icon while another program has the keyboard, and then uses only the
+// keyboard, or clicks elsewhere: the menu must take the keys and close. Needs a real X server and
+// xdotool, so it shows Wine's side; on Windows the rules are those of SetForegroundWindow.
+TEST_P(TrayMenuInputTest, MenuTakesTheKeyboardAndClosesWhenDismissed) {
+    std::atomic<int> picked = -1;
+    Menu menu;
+    menu.add("检查更新", [&picked] { picked = 0; });
+    menu.add("退出", [&picked] { picked = 1; });
+    tray->setMenu(std::move(menu));
+    OtherProgram other;
+    ASSERT_TRUE(other.hasTheKeyboard());
+
+    const DWORD uiThread = GetCurrentThreadId();
+    const HWND owner = trayWindow();
+    bool opened = false;
+    bool typed = false;
+    bool closed = false;
+    bool hiddenAgain = false;
+    std::thread user([&] {
+        opened = waitFor([&] { return menuOpenOn(uiThread); }, 5s);
+        typed = opened && userInput(GetParam().input);
+        closed = typed && waitFor([&] { return !menuOpenOn(uiThread); }, 5s);
+        if (closed) {
+            hiddenAgain = waitFor([&] { return !IsWindowVisible(owner); }, 5s);
+            // The command comes after the menu closes, and runs on a thread of its own.
+            waitFor([&] { return picked != -1; }, GetParam().picked == -1 ? 300ms : 5s);
+        }
+        app->quit();
+    });
+    click(WM_RBUTTONUP);
+    EXPECT_TRUE(runWithWatchdog());
+    user.join();
+
+    ASSERT_TRUE(opened) << "the menu did not open";
+    ASSERT_TRUE(typed) << "xdotool did not start (scripts/install-deps.sh installs it)";
+    EXPECT_TRUE(closed) << "the menu stayed open";
+    EXPECT_TRUE(hiddenAgain) << "the menu's owner stayed on screen";
+    EXPECT_EQ(picked, GetParam().picked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyboard, TrayMenuInputTest,
+                         ::testing::Values(MenuInput{L"key Down Return", 0},
+                                           MenuInput{L"key Down Down Return", 1},
+                                           MenuInput{L"key Escape", -1}));
+// The click lands in the other program's window.
+INSTANTIATE_TEST_SUITE_P(ClickElsewhere, TrayMenuInputTest,
+                         ::testing::Values(MenuInput{L"mousemove 400 350 click 1", -1}));
 
 // Counts arrivals and lets each caller wait, for a bounded time, until all have come.
 class Rendezvous {

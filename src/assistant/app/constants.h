@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/build_settings.h"
+
 namespace qorvel::constants {
 
 // Holding this loopback port is the single-instance signal; nothing is ever sent over it.
@@ -16,10 +18,10 @@ inline constexpr std::chrono::hours updatePeriod{3};
 // Gap in pixels between the tray icon and a window attached to it.
 inline constexpr int windowGapToIcon = 2;
 
-inline constexpr std::string_view manifestUrl = QORVEL_MANIFEST_URL;
+inline const std::string_view& manifestUrl = build::manifestUrl;
 inline constexpr std::string_view manifestFileName = "manifest.xml";
 // The update service knows the assistant by this id; the version is what its releases are compared with.
 inline constexpr std::int64_t appId = 1;
-inline constexpr std::string_view appVersion = QORVEL_APP_VERSION;
+inline const std::string_view& appVersion = build::appVersion;
 
 }  // namespace qorvel::constants

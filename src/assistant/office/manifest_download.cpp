@@ -8,6 +8,7 @@
 
 #include "assistant/localhttp/os.h"
 #include "assistant/office/share.h"
+#include "common/build_settings.h"
 #include "common/path_text.h"
 #include "log/log.h"
 #include "platform/http/url.h"
@@ -75,8 +76,9 @@ std::string officeUrlFor(std::string_view manifestUrl) {
 
 ManifestSettings builtInManifestSettings() {
     return {
-        .officeUrl = officeUrlFor(QORVEL_MANIFEST_URL),
-        .developmentOrigins = {"https://" QORVEL_MANIFEST_TEST_SERVER ":" + std::string(testServerPort),
+        .officeUrl = officeUrlFor(build::manifestUrl),
+        .developmentOrigins = {"https://" + std::string(build::manifestTestServer) + ":" +
+                                   std::string(testServerPort),
                                "http://localhost:3000", "http://localhost:3001"},
     };
 }

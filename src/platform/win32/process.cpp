@@ -363,21 +363,27 @@ class WatchedProcess final : public StartedProcess {
 public:
     explicit WatchedProcess(UniqueHandle process) : process_(std::move(process)) {}
 
+    // Looks at the cancellation between short waits rather than through a std::stop_callback: with
+    // MinGW's libstdc++ 12, removing a callback that another thread runs at that moment can wait forever.
     Result<std::optional<std::uint32_t>> waitForExit(std::chrono::milliseconds limit,
                                                      std::stop_token cancellation) override {
-        UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        if (!stop) {
-            return std::unexpected(lastError("创建事件失败"));
-        }
-        std::stop_callback onCancel(cancellation, [&stop] { SetEvent(stop.get()); });
-        const std::array<HANDLE, 2> handles{process_.get(), stop.get()};
-        const DWORD woken = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
-                                                   millisecondsUntil(deadlineAfter(limit)));
-        if (woken == WAIT_TIMEOUT || woken == WAIT_OBJECT_0 + 1) {
-            return std::nullopt;
-        }
-        if (woken != WAIT_OBJECT_0) {
-            return std::unexpected(lastError("等待程序结束失败"));
+        constexpr DWORD slice = 20;
+        const auto deadline = deadlineAfter(limit);
+        for (;;) {
+            if (cancellation.stop_requested()) {
+                return std::nullopt;
+            }
+            const DWORD left = millisecondsUntil(deadline);
+            const DWORD woken = WaitForSingleObject(process_.get(), std::min(left, slice));
+            if (woken == WAIT_OBJECT_0) {
+                break;
+            }
+            if (woken != WAIT_TIMEOUT) {
+                return std::unexpected(lastError("等待程序结束失败"));
+            }
+            if (left <= slice) {
+                return std::nullopt;
+            }
         }
         DWORD exitCode = 0;
         if (!GetExitCodeProcess(process_.get(), &exitCode)) {

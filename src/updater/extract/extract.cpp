@@ -42,21 +42,6 @@ Result<platform::OutputFile> openOutput(const fs::path& extractPath) {
     return platform::OutputFile::create(extractPath);
 }
 
-Status copyContent(zip::EntryReader& content, platform::OutputFile& output, std::vector<char>& buffer) {
-    while (true) {
-        const auto count = content.read(buffer);
-        if (!count) {
-            return std::unexpected(count.error());
-        }
-        if (*count == 0) {
-            return {};
-        }
-        if (auto written = output.write(std::span(buffer).first(*count)); !written) {
-            return fail("写入文件失败", written.error());
-        }
-    }
-}
-
 Status cancelled(const std::stop_token& ctx, const char* context) {
     if (ctx.stop_requested()) {
         return fail(context, Error("操作已取消", ErrorCode::cancelled));
@@ -246,6 +231,21 @@ Status checkFreeSpace(const fs::path& targetDir, const std::vector<fileExtractio
 }
 
 }  // namespace
+
+Status copyContent(zip::EntryReader& content, platform::OutputFile& output, std::vector<char>& buffer) {
+    while (true) {
+        const auto count = content.read(buffer);
+        if (!count) {
+            return std::unexpected(count.error());
+        }
+        if (*count == 0) {
+            return {};
+        }
+        if (auto written = output.write(std::span(buffer).first(*count)); !written) {
+            return fail("写入文件失败", written.error());
+        }
+    }
+}
 
 fs::path extractionTarget(const fs::path& installDir) {
     const std::u8string text = installDir.u8string();

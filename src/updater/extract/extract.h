@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "platform/file_system.h"
 #include "updater/extract/install_transaction.h"
 #include "updater/extract/planning.h"
 #include "updater/messages/update_message.h"
@@ -28,6 +29,10 @@ private:
     std::filesystem::path targetDir_;
     std::vector<fileExtractionInfo> files_;  // points into archive_'s entries
 };
+
+// An entry's content, read through its checks, into the file; `buffer` is the room for one piece.
+[[nodiscard]] Status copyContent(zip::EntryReader& content, platform::OutputFile& output,
+                                 std::vector<char>& buffer);
 
 // The folder that an install folder given on the command line names: double quotes at its ends go.
 [[nodiscard]] std::filesystem::path extractionTarget(const std::filesystem::path& installDir);

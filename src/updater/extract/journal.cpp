@@ -3,10 +3,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <ranges>
 #include <string_view>
 #include <variant>
@@ -184,6 +184,25 @@ Error damaged(std::size_t recordNumber) {
     return Error("更新日志已损坏: 第 " + std::to_string(recordNumber) + " 条记录无法识别");
 }
 
+// No journal is an empty one; one that is there but can't be read is not, or settle would take the
+// backup for one that no record accounts for.
+Result<std::string> readJournalFile(const std::filesystem::path& file) {
+    std::error_code error;
+    if (!std::filesystem::exists(file, error) && !error) {
+        return std::string();
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::string content;
+    std::array<char, 64 * 1024> chunk{};
+    while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+        content.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (error || !in.eof()) {
+        return fail("读取更新日志失败");
+    }
+    return content;
+}
+
 }  // namespace
 
 std::string Journal::encode(const Record& record) {
@@ -227,16 +246,18 @@ Status Journal::flush() {
 }
 
 Result<std::vector<Journal::Record>> Journal::read(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto content = readJournalFile(file);
+    if (!content) {
+        return std::unexpected(content.error());
+    }
     std::vector<Record> records;
-    if (tornHeader(content)) {
+    if (tornHeader(*content)) {
         return records;
     }
-    if (!std::string_view(content).starts_with(header)) {
+    if (!std::string_view(*content).starts_with(header)) {
         return fail("更新日志格式无法识别");
     }
-    std::string_view rest = std::string_view(content).substr(header.size());
+    std::string_view rest = std::string_view(*content).substr(header.size());
     while (!rest.empty()) {
         const Decoding decoded = decodeFront(rest);
         if (const auto* record = std::get_if<Decoded>(&decoded)) {

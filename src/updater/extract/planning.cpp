@@ -80,15 +80,6 @@ CleanPath cleanWindowsPath(std::string_view name) {
     return {.text = std::move(cleaned), .absolute = !volume.empty() && rooted};
 }
 
-// The name Windows really uses for a component: trailing dots and blanks are ignored when a file is
-// opened, so "updater.exe." names the updater itself.
-std::string_view asWindowsSees(std::string_view component) {
-    while (component.ends_with('.') || component.ends_with(' ')) {
-        component.remove_suffix(1);
-    }
-    return component;
-}
-
 // The updater itself, and the files of the install transaction and its lock.
 bool mustNotBeWritten(const std::vector<std::string>& parts) {
     const std::string_view top = asWindowsSees(parts.front());
@@ -97,6 +88,13 @@ bool mustNotBeWritten(const std::vector<std::string>& parts) {
 }
 
 }  // namespace
+
+std::string_view asWindowsSees(std::string_view component) {
+    while (component.ends_with('.') || component.ends_with(' ')) {
+        component.remove_suffix(1);
+    }
+    return component;
+}
 
 std::string decodeEntryName(const zip::ZipEntry& entry) {
     if (entry.utf8Name()) {

@@ -19,6 +19,10 @@ struct fileExtractionInfo {
     std::string originalName;   // as stored in the archive, for error texts
 };
 
+// The name Windows really uses for a path component: trailing dots and blanks are ignored when a file
+// is opened, so "updater.exe." names the updater itself.
+[[nodiscard]] std::string_view asWindowsSees(std::string_view component);
+
 // The entry's name in UTF-8: as UTF-8 when the entry's UTF-8 flag is set, otherwise from GBK. Bytes that
 // don't decode become U+FFFD.
 [[nodiscard]] std::string decodeEntryName(const zip::ZipEntry& entry);

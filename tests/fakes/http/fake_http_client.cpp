@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
+#include <thread>
 
 #include "platform/http/prepared_request.h"
 #include "platform/http/response_head.h"
@@ -82,14 +82,10 @@ private:
         if (!deadline_ && !cancellation_.stop_possible()) {
             return fail("模拟的停顿既不能取消也没有时限");
         }
-        std::mutex mutex;
-        std::condition_variable_any never;
-        std::unique_lock lock(mutex);
-        const auto notYet = [] { return false; };
-        if (deadline_) {
-            never.wait_until(lock, cancellation_, *deadline_, notYet);
-        } else {
-            never.wait(lock, cancellation_, notYet);
+        // Short sleeps rather than a wait on the stop token: with MinGW's libstdc++ 12, the wait's stop
+        // callback can hang as it is removed while another thread runs it.
+        while (!cancellation_.stop_requested() && (!deadline_ || Clock::now() < *deadline_)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (cancellation_.stop_requested()) {
             return fail("请求已取消", ErrorCode::cancelled);

@@ -134,6 +134,11 @@ bool TestConnection::closedByServer() {
     return error == asio::error::eof || error == asio::error::connection_reset;
 }
 
+std::size_t TestConnection::unreadBytes() {
+    beast::error_code error;
+    return impl_->buffer.size() + impl_->stream.socket().available(error);
+}
+
 Result<std::size_t> TestConnection::drainUntilClosed() {
     std::size_t total = impl_->buffer.size();
     impl_->buffer.clear();

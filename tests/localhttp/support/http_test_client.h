@@ -52,6 +52,8 @@ public:
     // Reads whatever comes until the server ends the connection, and counts it; fails when the
     // connection is still open after a few seconds.
     [[nodiscard]] Result<std::size_t> drainUntilClosed();
+    // Bytes that arrived and wait in the socket, unread.
+    [[nodiscard]] std::size_t unreadBytes();
 
 private:
     struct Impl;

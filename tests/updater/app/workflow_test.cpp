@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <tuple>
 
 #include "common/path_text.h"
 #include "message_log.h"
@@ -83,8 +85,10 @@ private:
     const std::vector<std::string>& calls_;
 };
 
-// Steps that succeed unless told otherwise, and record what they were asked. `cancelAt` names a step
-// during which the window goes away: that step fires the signal and fails with its cancellation text.
+// Steps that succeed unless told otherwise, and record what they were asked. A step given the
+// cancellation gives up at once when it has fired, as the real ones do; `stopDuring` names a step during
+// which the window goes away: that step fires the signal and still ends as its result says. The hold on
+// the install folder records its release among the calls.
 struct FakeSteps {
     Result<TakenInstallFolder> takeResult = TakenInstallFolder{};
     update::CheckOutcome checkResult = update::VersionInfo{
@@ -105,7 +109,7 @@ struct FakeSteps {
     // Any other file's.
     std::optional<platform::FileIdentity> otherIdentity = fileWithId(99);
     std::filesystem::path programPath{};
-    std::string cancelAt{};
+    std::string stopDuring{};
     std::stop_source* cancel = nullptr;
     bool extracted = false;
 
@@ -120,7 +124,12 @@ struct FakeSteps {
         return UpdateSteps{
             .takeInstallFolder = [this](const std::filesystem::path& dir) -> Result<TakenInstallFolder> {
                 calls.push_back("take " + utf8Text(dir));
-                return takeResult;
+                if (!takeResult) {
+                    return takeResult;
+                }
+                TakenInstallFolder taken = *takeResult;
+                taken.hold = std::shared_ptr<void>(this, [this](void*) { calls.emplace_back("release"); });
+                return taken;
             },
             .check = [this] { return record("check", checkResult); },
             .holdProcess = [this](std::int64_t) -> Result<std::unique_ptr<platform::HeldProcess>> {
@@ -134,33 +143,41 @@ struct FakeSteps {
                     swapsBegun.push_back(calls.size());
                     return swapAllowed;
                 },
-            .killProcess =
-                [this](std::stop_token, UpdateChannel& chan, std::int64_t pid) {
-                    chan.send({.status = "kill " + std::to_string(pid)});
-                    auto killed = record("kill", killResult, "结束进程操作被取消");
-                    process.ended = killed && process.endsOnKill;
-                    return killed;
-                },
-            .download = [this](std::stop_token, UpdateChannel& chan, const std::string& url,
+            .killProcess = [this](std::stop_token ctx, UpdateChannel& chan, std::int64_t pid) -> Status {
+                if (auto gaveUp = entered("kill", ctx); !gaveUp) {
+                    return gaveUp;
+                }
+                chan.send({.status = "kill " + std::to_string(pid)});
+                auto killed = leave("kill", killResult);
+                process.ended = killed && process.endsOnKill;
+                return killed;
+            },
+            .download = [this](std::stop_token ctx, UpdateChannel& chan, const std::string& url,
                                const std::filesystem::path& tempDir) -> Result<std::filesystem::path> {
+                if (auto gaveUp = entered("download", ctx); !gaveUp) {
+                    return std::unexpected(gaveUp.error());
+                }
                 chan.send({.status = "download " + url});
                 process.ended = process.ended || process.quitsDuringDownload;
-                if (auto ok = record("download", downloadResult, "下载被取消"); !ok) {
+                if (auto ok = leave("download", downloadResult); !ok) {
                     return std::unexpected(ok.error());
                 }
                 return tempDir / "update.zip";
             },
-            .prepare = [this](std::stop_token, const std::filesystem::path& archive,
+            .prepare = [this](std::stop_token ctx, const std::filesystem::path& archive,
                               const std::filesystem::path& installDir) -> Result<PreparedFiles> {
-                if (auto ok = record("prepare", prepareResult, "校验被取消"); !ok) {
+                if (auto ok = takingCancellation("prepare", ctx, prepareResult); !ok) {
                     return std::unexpected(ok.error());
                 }
                 const std::string what = utf8Text(archive.filename()) + " " + utf8Text(installDir);
-                return PreparedFiles{.extract = [this, what](std::stop_token,
+                return PreparedFiles{.extract = [this, what](std::stop_token token,
                                                              UpdateChannel& chan) -> Result<InstalledFiles> {
+                    if (auto gaveUp = entered("extract", token); !gaveUp) {
+                        return std::unexpected(gaveUp.error());
+                    }
                     chan.send({.status = "extract " + what});
                     extracted = true;
-                    if (auto ok = record("extract", extractResult, "解压被取消"); !ok) {
+                    if (auto ok = leave("extract", extractResult); !ok) {
                         return std::unexpected(ok.error());
                     }
                     return InstalledFiles{.commit = [this] { return record("commit", commitResult); },
@@ -168,12 +185,13 @@ struct FakeSteps {
                 }};
             },
             .installUpdate =
-                [this](std::stop_token, UpdateChannel&, std::filesystem::path&) {
-                    return record("clean", cleanUpResult, "清理被取消");
+                [this](std::stop_token ctx, UpdateChannel&, std::filesystem::path&) {
+                    return takingCancellation("clean", ctx, cleanUpResult);
                 },
             .startAssistant = [this](const std::filesystem::path& program, const std::filesystem::path& dir)
                 -> Result<std::unique_ptr<platform::StartedProcess>> {
                 calls.emplace_back("start");
+                stopIfDuring("start");
                 startedPrograms.push_back(utf8Text(program) + " in " + utf8Text(dir));
                 Result<WatchOutcome> start =
                     starts.empty() ? Result<WatchOutcome>(std::nullopt) : starts.front();
@@ -185,9 +203,7 @@ struct FakeSteps {
                 }
                 return std::make_unique<FakeAssistant>(*start, watchLimits, [this] {
                     watchesBegun.push_back(calls.size());
-                    if (cancelAt == "watch") {
-                        cancel->request_stop();
-                    }
+                    stopIfDuring("watch");
                 });
             },
             .identify =
@@ -203,14 +219,41 @@ struct FakeSteps {
         };
     }
 
-    template <class T>
-    T record(const char* name, T result, const char* cancelledText = "") {
+    // What a step given the cancellation fails with when it has fired.
+    static Error gaveUp() { return Error("操作已取消", ErrorCode::cancelled); }
+
+    // A step that takes the cancellation is called: it gives up when the signal has fired already.
+    Status entered(const char* name, const std::stop_token& ctx) {
         calls.emplace_back(name);
-        if (cancelAt == name) {
-            cancel->request_stop();
-            return fail(cancelledText, Error("操作已取消", ErrorCode::cancelled));
+        if (ctx.stop_requested()) {
+            return std::unexpected(gaveUp());
         }
+        return {};
+    }
+
+    template <class T>
+    T leave(const char* name, T result) {
+        stopIfDuring(name);
         return result;
+    }
+
+    Status takingCancellation(const char* name, const std::stop_token& ctx, Status result) {
+        if (auto gaveUp = entered(name, ctx); !gaveUp) {
+            return gaveUp;
+        }
+        return leave(name, std::move(result));
+    }
+
+    template <class T>
+    T record(const char* name, T result) {
+        calls.emplace_back(name);
+        return leave(name, std::move(result));
+    }
+
+    void stopIfDuring(std::string_view name) const {
+        if (stopDuring == name) {
+            cancel->request_stop();
+        }
     }
 };
 
@@ -245,6 +288,10 @@ protected:
     }
     [[nodiscard]] std::string programInDir() const { return program() + " in " + config_.InstallDir; }
     [[nodiscard]] std::string take() const { return "take " + config_.InstallDir; }
+    [[nodiscard]] std::vector<std::string> lastCalls(std::size_t count) const {
+        const auto& calls = fake_.calls;
+        return {calls.end() - static_cast<std::ptrdiff_t>(std::min(count, calls.size())), calls.end()};
+    }
 
     // The messages of an update up to the download's end, while the assistant still runs.
     [[nodiscard]] static std::vector<updateMessage> upToDownload() {
@@ -287,7 +334,7 @@ TEST_F(RunUpdateProcess, CompleteUpdateEndsTheAssistantOnlyAfterTheDownloadAndTh
     EXPECT_THAT(messages,
                 ElementsAreArray(then(upToStart(), {step("更新完成，程序即将退出...", 1.0F), done()})));
     EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "kill", "extract", "clean",
-                                         "start", "commit"));
+                                         "start", "commit", "release"));
     EXPECT_THAT(fake_.startedPrograms, ElementsAre(programInDir()));
     EXPECT_THAT(fake_.watchLimits, ElementsAre(10s));
     EXPECT_FALSE(std::filesystem::exists(tempDir_));
@@ -296,7 +343,7 @@ TEST_F(RunUpdateProcess, CompleteUpdateEndsTheAssistantOnlyAfterTheDownloadAndTh
 TEST_F(RunUpdateProcess, NoNewerRelease) {
     fake_.checkResult = std::nullopt;
     EXPECT_THAT(run(), ElementsAre(step("正在检查更新...", 0), info("当前已是最新版本。"), done()));
-    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check"));
+    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "release"));
     EXPECT_FALSE(std::filesystem::exists(tempDir_));
 }
 
@@ -304,7 +351,7 @@ TEST_F(RunUpdateProcess, CheckFailure) {
     fake_.checkResult = fail("请求更新接口失败", Error("连接被拒绝"));
     EXPECT_THAT(run(), ElementsAre(step("正在检查更新...", 0),
                                    error("检查更新失败: 请求更新接口失败: 连接被拒绝"), done()));
-    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check"));
+    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "release"));
 }
 
 // An update that had ended half-way is settled before the check, and the window and the log say so.
@@ -336,7 +383,7 @@ TEST_F(RunUpdateProcess, WithoutPidNothingIsEndedOrRestartedAfterAFailure) {
                                      {step("下载完成，正在校验更新文件...", 0), step("准备解压文件...", 0.2F),
                                       status("extract update.zip " + config_.InstallDir),
                                       error("解压更新失败: 创建/打开解压文件失败 'x'"), done()})));
-    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "extract"));
+    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "extract", "release"));
 }
 
 // A failed download or a broken archive leaves the assistant running: it is never ended, nor started.
@@ -351,12 +398,12 @@ TEST_F(RunUpdateProcess, FailuresBeforeTheKillLeaveTheAssistantAlone) {
         {"download",
          &FakeSteps::downloadResult,
          then(upToDownload(), {error("下载更新失败: 断了"), done()}),
-         {take(), "check", "download"}},
+         {take(), "check", "download", "release"}},
         {"prepare",
          &FakeSteps::prepareResult,
          then(upToDownload(),
               {step("下载完成，正在校验更新文件...", 0), error("校验更新文件失败: 断了"), done()}),
-         {take(), "check", "download", "prepare"}},
+         {take(), "check", "download", "prepare", "release"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -378,13 +425,14 @@ TEST_F(RunUpdateProcess, KillFailureInsertsTheTextOnceAsItIs) {
                                   "结束, 输出: 100%d %v"),
                             done()})));
     // It may still run: nothing is started.
-    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "kill"));
+    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "kill", "release"));
 }
 
 TEST_F(RunUpdateProcess, AnExtractionFailureAfterTheKillRestartsTheAssistant) {
     fake_.extractResult = fail("断了");
     EXPECT_THAT(run(), ElementsAreArray(then(upToExtraction(), {error("解压更新失败: 断了"), done()})));
-    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "kill", "extract", "start"));
+    EXPECT_THAT(fake_.calls,
+                ElementsAre(take(), "check", "download", "prepare", "kill", "extract", "start", "release"));
     EXPECT_THAT(fake_.startedPrograms, ElementsAre(programInDir()));
     EXPECT_THAT(fake_.logged, ElementsAre("已重新启动应用程序: " + program()));
     EXPECT_THAT(fake_.watchLimits, IsEmpty());  // the previous release is not watched
@@ -422,7 +470,7 @@ TEST_F(RunUpdateProcess, NewReleaseThatCannotBeStartedIsRolledBack) {
                                                           "不是有效的 Win32 应用程序。 (193)"),
                                                     done()})));
     EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "kill", "extract", "clean",
-                                         "start", "rollback", "start"));
+                                         "start", "rollback", "start", "release"));
     EXPECT_THAT(fake_.startedPrograms, ElementsAre(programInDir(), programInDir()));
     EXPECT_THAT(fake_.logged, ElementsAre("已重新启动应用程序: " + program()));
 }
@@ -433,7 +481,7 @@ TEST_F(RunUpdateProcess, NewReleaseThatEndsAtOnceIsRolledBack) {
                 ElementsAreArray(
                     then(upToStart(), {error("新版本启动失败，已恢复旧版本: 程序以退出码 3 结束"), done()})));
     EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "kill", "extract", "clean",
-                                         "start", "rollback", "start"));
+                                         "start", "rollback", "start", "release"));
     EXPECT_THAT(fake_.startedPrograms, ElementsAre(programInDir(), programInDir()));
     EXPECT_THAT(fake_.logged, ElementsAre("已重新启动应用程序: " + program()));
 }
@@ -448,20 +496,19 @@ TEST_F(RunUpdateProcess, AfterAPartialRollbackThePreviousAssistantStartsWhenItsP
                                                           "恢复旧版本失败: 恢复文件失败"),
                                                     done()})));
     EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "kill", "extract", "clean",
-                                         "start", "rollback", "start"));
+                                         "start", "rollback", "start", "release"));
 
     reset();
     fake_.starts.push_back(WatchOutcome(0xC0000135U));
     fake_.rollbackResult = fail("恢复 'qorvel-office-app.exe' 失败");
-    fake_.identities = {fileWithId(7),
-                        fileWithId(8)};  // the new program stayed
+    fake_.identities = {fileWithId(7), fileWithId(8)};  // the new program stayed
     const auto messages = run();
     EXPECT_EQ(
         messages.at(messages.size() - 2),
         error("新版本启动失败 (程序以退出码 0xC0000135 结束)，恢复旧版本失败: 恢复 'qorvel-office-app.exe' "
               "失败\n\n旧版本的主程序未能恢复 (" +
               program() + ")，请重新安装应用程序。"));
-    EXPECT_EQ(fake_.calls.back(), "rollback");
+    EXPECT_THAT(lastCalls(2), ElementsAre("rollback", "release"));
 }
 
 TEST_F(RunUpdateProcess, StartsThatCountAsSuccess) {
@@ -477,46 +524,128 @@ TEST_F(RunUpdateProcess, StartsThatCountAsSuccess) {
         fake_.commitResult = fail("备份删不掉");
         const auto messages = run();
         EXPECT_EQ(messages.at(messages.size() - 2), step("更新完成，程序即将退出...", 1.0F));
-        EXPECT_EQ(fake_.calls.back(), "commit");
+        EXPECT_THAT(lastCalls(2), ElementsAre("commit", "release"));
         EXPECT_EQ(fake_.logged.back(), "删除旧版本备份失败: 备份删不掉");
     }
 }
 
-// The window goes away during a step: that step fails with its cancellation text, and whatever follows
-// keeps the user's assistant: untouched before the kill, started again after it.
+// Each step fails, or the window goes away during it and it fails all the same, or the window goes away
+// during it and it ends well. A failure ends the same whether the window went or not: before the kill the
+// assistant is left alone, after it the previous one is started again. A step that ends well after the
+// stop is followed by the next one, given the fired cancellation, which gives up; the new release's start
+// and watch take none, so the watch runs its full time and the release is committed only after it. The
+// folder is released last.
 TEST_F(RunUpdateProcess, CancellationAtEachStep) {
+    // How a run ends: its last messages (everything before them is the complete update's), its calls, its
+    // log and how many watches there were.
+    struct Ending {
+        std::vector<updateMessage> last;
+        std::vector<std::string> calls;
+        std::vector<std::string> logged{};
+        std::size_t watches = 0;
+    };
     struct Case {
         const char* step;
-        std::string error;
-        std::vector<std::string> calls;
+        std::function<void(FakeSteps&)> breakIt;
+        Ending failed;
+        Ending stoppedButSucceeded;
     };
+    const std::string stopped = FakeSteps::gaveUp().text();
+    const std::string restarted = "已重新启动应用程序: " + program();
+    const std::vector<std::string> callsToKill{take(), "check", "download", "prepare", "kill"};
+    const std::vector<std::string> callsToStart{take(), "check",   "download", "prepare",
+                                                "kill", "extract", "clean",    "start"};
+    const std::vector<std::string> all{take(),    "check", "download", "prepare", "kill",
+                                       "extract", "clean", "start",    "commit",  "release"};
+    const auto plus = [](std::vector<std::string> first, std::initializer_list<std::string> more) {
+        first.insert(first.end(), more);
+        return first;
+    };
+    const Ending completed{{step("更新完成，程序即将退出...", 1.0F), done()}, all, {}, 1};
+    const Ending rolledBack{{error("新版本启动失败，已恢复旧版本: 断了"), done()},
+                            plus(callsToStart, {"rollback", "start", "release"}),
+                            {restarted}};
     const std::vector<Case> cases{
-        {"download", "下载更新失败: 下载被取消: 操作已取消", {take(), "check", "download"}},
-        {"prepare", "校验更新文件失败: 校验被取消: 操作已取消", {take(), "check", "download", "prepare"}},
+        {"check",
+         [](FakeSteps& f) { f.checkResult = fail("断了"); },
+         {{error("检查更新失败: 断了"), done()}, {take(), "check", "release"}},
+         {{error("下载更新失败: " + stopped), done()}, {take(), "check", "download", "release"}}},
+        {"download",
+         [](FakeSteps& f) { f.downloadResult = fail("断了"); },
+         {{error("下载更新失败: 断了"), done()}, {take(), "check", "download", "release"}},
+         {{error("校验更新文件失败: " + stopped), done()},
+          {take(), "check", "download", "prepare", "release"}}},
+        {"prepare",
+         [](FakeSteps& f) { f.prepareResult = fail("断了"); },
+         {{error("校验更新文件失败: 断了"), done()}, {take(), "check", "download", "prepare", "release"}},
+         {{error("错误: 结束主程序进程失败 (PID: 77): " + stopped), done()}, plus(callsToKill, {"release"})}},
         {"kill",
-         "错误: 结束主程序进程失败 (PID: 77): 结束进程操作被取消: 操作已取消",
-         {take(), "check", "download", "prepare", "kill"}},
+         [](FakeSteps& f) { f.killResult = fail("断了"); },
+         {{error("错误: 结束主程序进程失败 (PID: 77): 断了"), done()}, plus(callsToKill, {"release"})},
+         {{error("解压更新失败: " + stopped), done()},
+          plus(callsToKill, {"extract", "start", "release"}),
+          {restarted}}},
         {"extract",
-         "解压更新失败: 解压被取消: 操作已取消",
-         {take(), "check", "download", "prepare", "kill", "extract", "start"}},
+         [](FakeSteps& f) { f.extractResult = fail("断了"); },
+         {{error("解压更新失败: 断了"), done()},
+          plus(callsToKill, {"extract", "start", "release"}),
+          {restarted}},
+         {{status("警告: 清理失败 (" + stopped + ")"), step("正在启动应用程序...", 0.95F),
+           step("更新完成，程序即将退出...", 1.0F), done()},
+          all,
+          {},
+          1}},
+        {"clean",
+         [](FakeSteps& f) { f.cleanUpResult = fail("断了"); },
+         {{status("警告: 清理失败 (断了)"), step("正在启动应用程序...", 0.95F),
+           step("更新完成，程序即将退出...", 1.0F), done()},
+          all,
+          {},
+          1},
+         completed},
+        {"start", [](FakeSteps& f) { f.starts.push_back(fail("断了")); }, rolledBack, completed},
+        {"watch",
+         [](FakeSteps& f) { f.starts.push_back(WatchOutcome(3U)); },
+         {{error("新版本启动失败，已恢复旧版本: 程序以退出码 3 结束"), done()},
+          plus(callsToStart, {"rollback", "start", "release"}),
+          {restarted},
+          1},
+         completed},
+        {"commit",
+         [](FakeSteps& f) { f.commitResult = fail("断了"); },
+         {completed.last, all, {"删除旧版本备份失败: 断了"}, 1},
+         completed},
     };
+    const auto happy = then(upToStart(), {step("更新完成，程序即将退出...", 1.0F), done()});
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.step);
-        reset();
-        fake_.cancelAt = c.step;
-        const auto messages = run();
-        EXPECT_EQ(messages.at(messages.size() - 2), error(c.error));
-        EXPECT_EQ(messages.back(), done());
-        EXPECT_THAT(fake_.calls, ElementsAreArray(c.calls));
-        EXPECT_FALSE(std::filesystem::exists(tempDir_));
+        for (const auto& [column, stops, fails] : {std::tuple{"fails", false, true},
+                                                   {"stop, then it fails", true, true},
+                                                   {"stop, then it succeeds", true, false}}) {
+            SCOPED_TRACE(std::string(c.step) + ": " + column);
+            reset();
+            if (stops) {
+                fake_.stopDuring = c.step;
+            }
+            if (fails) {
+                c.breakIt(fake_);
+            }
+            const Ending& expected = fails ? c.failed : c.stoppedButSucceeded;
+            const auto messages = run();
+            ASSERT_GE(messages.size(), expected.last.size());
+            const std::size_t before = messages.size() - expected.last.size();
+            ASSERT_LE(before, happy.size());
+            std::vector<updateMessage> whole(happy.begin(),
+                                             happy.begin() + static_cast<std::ptrdiff_t>(before));
+            whole.insert(whole.end(), expected.last.begin(), expected.last.end());
+            EXPECT_THAT(messages, ElementsAreArray(whole));
+            EXPECT_EQ(cancel_.stop_requested(), stops);
+            EXPECT_THAT(fake_.calls, ElementsAreArray(expected.calls));
+            EXPECT_THAT(fake_.logged, ElementsAreArray(expected.logged));
+            EXPECT_THAT(fake_.watchLimits, SizeIs(expected.watches));
+            EXPECT_THAT(fake_.watchLimits, ::testing::Each(10s));
+            EXPECT_FALSE(std::filesystem::exists(tempDir_));
+        }
     }
-
-    reset();
-    fake_.cancelAt = "clean";
-    const auto messages = run();
-    EXPECT_THAT(messages, Contains(status("警告: 清理失败 (清理被取消: 操作已取消)")));
-    EXPECT_EQ(messages.at(messages.size() - 2), step("更新完成，程序即将退出...", 1.0F));
-    EXPECT_EQ(fake_.calls.back(), "commit");
 }
 
 // Where the file system gives no ids, the assistant is still known by its path.
@@ -567,7 +696,7 @@ TEST_F(RunUpdateProcess, AProcessThatIsNotTheAssistantIsNeverEnded) {
                                 step("解压完成，正在完成安装...", 0.9F), step("正在启动应用程序...", 0.95F),
                                 step("更新完成，程序即将退出...", 1.0F), done()})));
         EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "extract", "clean",
-                                             "start", "commit"));
+                                             "start", "commit", "release"));
         EXPECT_THAT(fake_.logged, ElementsAre("不结束进程 (PID: 77): " + c.why));
         for (const auto& [limit, calls] : fake_.process.waits) {
             EXPECT_EQ(limit, 0ms);  // only asked whether it had ended
@@ -581,14 +710,15 @@ TEST_F(RunUpdateProcess, AProcessThatIsNotTheAssistantIsNeverEnded) {
     fake_.process.image = word;
     run();
     EXPECT_THAT(fake_.calls, ::testing::Not(Contains("kill")));
-    EXPECT_THAT(fake_.logged, ElementsAre("不结束进程 (PID: 77): 进程运行的是 " + word + "，不是 " + program()));
+    EXPECT_THAT(fake_.logged,
+                ElementsAre("不结束进程 (PID: 77): 进程运行的是 " + word + "，不是 " + program()));
 
     // Nor is another program's process started again after a failure.
     reset();
     fake_.process.image = word;
     fake_.extractResult = fail("断了");
     EXPECT_EQ(run().back(), done());
-    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "extract"));
+    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "extract", "release"));
 }
 
 // After taskkill the files are swapped as soon as the held process is gone, within a bound.
@@ -612,20 +742,20 @@ TEST_F(RunUpdateProcess, TheKillWaitsForTheHeldProcessToBeGone) {
 // The window closes while the new release is watched: the watch runs its full time all the same, and the
 // release is committed only after it, or rolled back when it failed within it.
 TEST_F(RunUpdateProcess, StopDuringTheWatchNeitherCutsItNorCommitsEarly) {
-    fake_.cancelAt = "watch";
+    fake_.stopDuring = "watch";
     fake_.starts.push_back(WatchOutcome(3U));
     const auto messages = run();
     EXPECT_EQ(messages.at(messages.size() - 2), error("新版本启动失败，已恢复旧版本: 程序以退出码 3 结束"));
     EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "kill", "extract", "clean",
-                                         "start", "rollback", "start"));
+                                         "start", "rollback", "start", "release"));
 
     reset();
-    fake_.cancelAt = "watch";
+    fake_.stopDuring = "watch";
     run();
     EXPECT_THAT(fake_.watchLimits, ElementsAre(10s));
     ASSERT_THAT(fake_.watchesBegun, SizeIs(1));
-    EXPECT_EQ(fake_.calls.back(), "commit");
-    EXPECT_EQ(fake_.watchesBegun[0], fake_.calls.size() - 1);  // nothing came between the watch and it
+    EXPECT_THAT(lastCalls(2), ElementsAre("commit", "release"));
+    EXPECT_EQ(fake_.watchesBegun[0], fake_.calls.size() - 2);  // nothing came between the watch and it
 }
 
 // The window is told to wait for the worker from before the kill on; when the updater is already ending
@@ -643,7 +773,7 @@ TEST_F(RunUpdateProcess, TheSwapBeginsBeforeTheKillAndNotAfterTheUpdaterGaveUp) 
     config_.MainPID = 77;
     fake_.swapAllowed = false;
     EXPECT_EQ(run().back(), done());
-    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare"));
+    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "release"));
 }
 
 }  // namespace

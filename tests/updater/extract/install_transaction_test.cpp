@@ -569,6 +569,21 @@ TEST_F(InstallTransactionTest, ADamagedOrForeignJournalChangesNothing) {
     }
 }
 
+// A journal that is there but can't be read (here a folder in its place; on Windows also a scanner that
+// holds it) is not an empty one: settle would otherwise take every backup file for one no record names.
+TEST_F(InstallTransactionTest, AJournalThatCantBeReadChangesNothing) {
+    folder_.write("install/app.exe", "the new app");
+    folder_.write("install/.qorvel-update-backup/files/app.exe", "an old app in the backup");
+    fs::create_directories(install() / backupFolderName / journalFileName / "inside");
+    const FolderSnapshot unchanged = snapshot(folder_.path());
+
+    const auto settled = settleInterruptedUpdate(install());
+
+    ASSERT_FALSE(settled);
+    EXPECT_EQ(settled.error().text(), "处理上次未完成的更新失败 (未做任何修改): 读取更新日志失败");
+    EXPECT_EQ(snapshot(folder_.path()), unchanged);
+}
+
 // Links and junctions inside the install folder are never followed, moved or deleted: a claim through
 // one fails and names it, and so does undoing a record at one.
 TEST_F(InstallTransactionTest, ALinkOnThePathIsNeverFollowed) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes a release archive with many files, so that its extraction takes long enough to be cut off:
+"""Writes a release archive with many files, so that points of its extraction can be seen and cut off:
 make_big_release.py ASSISTANT_EXE OUT_ZIP. File data/fNNN.bin holds "v0.2.0 file NNN" and filler."""
 import random
 import sys

@@ -11,7 +11,7 @@
 #include <functional>
 #include <future>
 #include <iostream>
-#include <random>
+#include <ranges>
 #include <regex>
 #include <string_view>
 #include <thread>
@@ -51,6 +51,27 @@ std::vector<std::string> linesOf(const std::filesystem::path& file) {
 bool running(DWORD pid) {
     win32::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
     return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
+// Waits until `seen` holds, for `limit` at most. It looks every few milliseconds: under Wine each look is
+// a round trip to the server that the updater's own file calls wait for too.
+bool waitUntil(const std::function<bool()>& seen, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!seen()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// How many records of a kind the update journal holds: a kind letter starts each record's line, the
+// format's name the first line.
+std::size_t journalRecords(const std::filesystem::path& journal, char kind) {
+    const auto lines = linesOf(journal);
+    return static_cast<std::size_t>(std::ranges::count_if(
+        lines | std::views::drop(1), [kind](const std::string& line) { return line.starts_with(kind); }));
 }
 
 void end(DWORD pid) {
@@ -108,6 +129,9 @@ protected:
             },
             QORVEL_SERVICE_PORT);
     }
+
+    [[nodiscard]] std::filesystem::path backup() const { return install_ / ".qorvel-update-backup"; }
+    [[nodiscard]] std::filesystem::path journal() const { return backup() / "journal"; }
 
     // The file that only the release archive brings.
     [[nodiscard]] bool releaseInstalled() const { return std::filesystem::exists(install_ / "release.txt"); }
@@ -203,6 +227,11 @@ protected:
 
     [[nodiscard]] std::string program() const { return utf8Text(install_ / "qorvel-office-app.exe"); }
 
+    // The stand-in is not signed, as a development build isn't: the updater takes an unsigned release then.
+    [[nodiscard]] std::string unsignedAssistant() const {
+        return "正在运行的程序没有数字签名 (开发版本)，不校验更新文件的签名: " + program();
+    }
+
     [[nodiscard]] std::vector<std::string> logPart(bool statuses) const {
         constexpr std::string_view marker = "状态: ";
         std::vector<std::string> part;
@@ -217,16 +246,19 @@ protected:
         return part;
     }
 
-    static bool tempFolderLeft(int appId) {
+    // The download folders that runs for `appId` left in the system's temporary folder.
+    static std::vector<std::filesystem::path> tempFolders(int appId) {
         const std::string prefix = std::to_string(appId) + "_update_";
+        std::vector<std::filesystem::path> folders;
         for (const auto& entry :
              std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
             if (utf8Text(entry.path().filename()).starts_with(prefix)) {
-                return true;
+                folders.push_back(entry.path());
             }
         }
-        return false;
+        return folders;
     }
+    static bool tempFolderLeft(int appId) { return !tempFolders(appId).empty(); }
 
     qorvel::testing::TempFolder temp_{"updater-program"};
     std::filesystem::path install_;
@@ -295,7 +327,7 @@ TEST_F(UpdaterProgram, UpdateEndsTheAssistantWithTaskkillAndStartsItAgain) {
     EXPECT_TRUE(releaseInstalled());
     EXPECT_FALSE(std::filesystem::exists(install_ / ".qorvel-update-backup"));  // committed
     EXPECT_FALSE(tempFolderLeft(4242));
-    EXPECT_THAT(logLines(), ElementsAre(LogLine("开始检查更新")));
+    EXPECT_THAT(logLines(), ElementsAre(LogLine("开始检查更新"), LogLine(unsignedAssistant())));
 }
 
 TEST_F(UpdaterProgram, NewReleaseThatFailsAtOnceBringsBackThePreviousOne) {
@@ -307,8 +339,8 @@ TEST_F(UpdaterProgram, NewReleaseThatFailsAtOnceBringsBackThePreviousOne) {
     EXPECT_FALSE(running(pid));
     EXPECT_THAT(startedPids(3), SizeIs(3));  // the first, the new release, the previous one again
     EXPECT_FALSE(releaseInstalled());
-    EXPECT_THAT(logLines(),
-                ElementsAre(LogLine("开始检查更新"), LogLine("已重新启动应用程序: " + program())));
+    EXPECT_THAT(logLines(), ElementsAre(LogLine("开始检查更新"), LogLine(unsignedAssistant()),
+                                        LogLine("已重新启动应用程序: " + program())));
     ASSERT_THAT(statusLines(), Not(IsEmpty()));
     EXPECT_EQ(statusLines().back(), "新版本启动失败，已恢复旧版本: 程序以退出码 3 结束");
 }
@@ -358,6 +390,52 @@ TEST_F(UpdaterProgram, ASecondUpdaterOnTheSameFolderTouchesNothing) {
     EXPECT_TRUE(releaseInstalled());
 }
 
+// A second updater while the first watches the new assistant, the journal and the backup of the previous
+// release on the disk: a second run that settled them now would undo an update in progress. It touches
+// nothing and says so, and the first finishes its update.
+TEST_F(UpdaterProgram, ASecondUpdaterDuringTheWatchLeavesTheBackupWhole) {
+    serve("v0.2.0");
+    const DWORD pid = startAssistant("wait");
+    restartedAssistantWill("wait");
+    auto first = std::async(std::launch::async, [&] { return runUpdater(assistantOptions(pid, 4255)); });
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return linesOf(install_ / "standin.log").size() == 2 && journalRecords(journal(), 'C') == 1 &&
+                   std::filesystem::exists(backup() / "files" / "qorvel-office-app.exe");
+        },
+        60s))
+        << "the new assistant's watch was not seen";
+    const DWORD newAssistant = startedPids(2).at(1);
+    const auto backupBefore = qorvel::testing::snapshot(backup());
+    const auto files = installedFiles();
+    const auto requests = service_->requests().size();
+
+    const std::filesystem::path secondWork = temp_.path() / "second";
+    std::filesystem::create_directories(secondWork);
+    auto second = std::async(std::launch::async,
+                             [&] { return runUpdaterIn(secondWork, assistantOptions(newAssistant, 4256)); });
+    constexpr std::string_view refused = "状态: 锁定安装目录失败 (另一个更新程序可能正在运行): ";
+    ASSERT_TRUE(waitUntil([&] { return readFile(secondWork / "app_updater.log").contains(refused); }, 30s));
+    // The first has not committed yet: the second met the backup.
+    EXPECT_EQ(journalRecords(journal(), 'H'), 0U);
+    EXPECT_EQ(qorvel::testing::snapshot(backup()), backupBefore);
+    EXPECT_EQ(installedFiles(), files);
+
+    const auto secondResult = second.get();
+    EXPECT_EQ(secondResult.exitCode, 0U) << secondResult.output;
+    EXPECT_EQ(service_->requests().size(), requests);
+    EXPECT_TRUE(running(newAssistant));
+
+    const auto result = first.get();
+    EXPECT_EQ(result.exitCode, 0U) << result.output;
+    EXPECT_TRUE(releaseInstalled());
+    EXPECT_FALSE(std::filesystem::exists(backup()));  // committed
+    EXPECT_THAT(startedPids(), ElementsAre(pid, newAssistant));
+    EXPECT_TRUE(running(newAssistant));
+    ASSERT_THAT(statusLines(), Not(IsEmpty()));
+    EXPECT_EQ(statusLines().back(), "更新完成，程序即将退出...");
+}
+
 // The user's assistant was ended and can't be started again: the window says so, with the cause.
 TEST_F(UpdaterProgram, AnAssistantThatCantBeStartedAgainIsShownInTheWindow) {
     serve("v0.2.0");
@@ -392,80 +470,116 @@ TEST_F(UpdaterProgram, AnAssistantThatCantBeStartedAgainIsShownInTheWindow) {
     EXPECT_THAT(log, HasSubstr("\n请手动启动应用程序。"));
 }
 
-// The updater is killed at a random moment of its extraction. The next run settles the folder before
-// anything else: one whole release, never a mix, the user's file kept, no backup left. When that run finds
-// nothing newer the folder stays so; a run that finds the release installs it whole.
+// The updater is killed, as abruptly as a power cut is to it, at once when a point of its update is seen on
+// the disk. The next run settles the folder before anything else: the previous release whole, never a mix,
+// the user's file kept, no backup left, and its assistant runs. A run that then finds the release installs
+// it whole.
 TEST_F(UpdaterProgram, AnUpdateKilledDuringItsExtractionIsSettledByTheNextRun) {
-    for (int i = 0; i < 300; ++i) {
+    const auto dataFile = [this](int i) {
         char name[16];
         std::snprintf(name, sizeof name, "f%03d.bin", i);
-        temp_.write(std::filesystem::path(install_.filename()) / "data" / name,
-                    "v0.1.3 file " + std::to_string(i));
-    }
-    std::ofstream(install_ / "user.db") << "the user's data";
-    const auto previous = installedFiles();
-    const auto newReleaseWhole = [this] {
+        return install_ / "data" / name;
+    };
+    const auto hasNewFile = [&](int i) {
+        char head[32];
+        std::snprintf(head, sizeof head, "v0.2.0 file %03d\n", i);
+        return readFile(dataFile(i)).starts_with(head);
+    };
+    const auto installPrevious = [&] {
+        std::filesystem::remove_all(install_);
+        std::filesystem::create_directories(install_ / "data");
+        std::filesystem::copy_file(qorvel::testing::buildOutput(QORVEL_STANDIN_EXE),
+                                   install_ / "qorvel-office-app.exe");
         for (int i = 0; i < 300; ++i) {
-            char name[16];
-            std::snprintf(name, sizeof name, "f%03d.bin", i);
-            char head[32];
-            std::snprintf(head, sizeof head, "v0.2.0 file %03d\n", i);
-            if (!readFile(install_ / "data" / name).starts_with(head)) {
+            std::ofstream(dataFile(i), std::ios::binary) << "v0.1.3 file " << i;
+        }
+        std::ofstream(install_ / "user.db") << "the user's data";
+        std::filesystem::remove(work_ / "app_updater.log");
+    };
+    const auto newReleaseWhole = [&] {
+        for (int i = 0; i < 300; ++i) {
+            if (!hasNewFile(i)) {
                 return false;
             }
         }
         return releaseInstalled() && readFile(install_ / "user.db") == "the user's data";
     };
+    // The release's files are written in batches of 256, the assistant's program first: the points lie in
+    // the first batch, the second, after the last file and during the new assistant's watch.
+    struct Case {
+        const char* point;
+        std::function<bool()> seen;
+    };
+    const std::vector<Case> cases{
+        {"the backup holds the previous assistant",
+         [&] { return std::filesystem::exists(backup() / "files" / "qorvel-office-app.exe"); }},
+        {"a file of the first batch written", [&] { return hasNewFile(120); }},
+        {"a file of the second batch written", [&] { return hasNewFile(280); }},
+        {"the journal's complete record", [&] { return journalRecords(journal(), 'C') == 1; }},
+        {"the new assistant started", [&] { return !linesOf(install_ / "standin.log").empty(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.point);
+        installPrevious();
+        const auto previous = installedFiles();
+        serve("v0.2.0", QORVEL_BIG_RELEASE_ZIP);
+        std::wstring commandLine = L"updater.exe";
+        for (const auto& option : optionsWithoutAssistant(4249)) {
+            commandLine += L" " + pathFromUtf8(option).wstring();
+        }
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started{};
+        ASSERT_NE(CreateProcessW(qorvel::testing::buildOutput(QORVEL_UPDATER_EXE).c_str(), commandLine.data(),
+                                 nullptr, nullptr, FALSE, 0, nullptr, work_.c_str(), &startup, &started),
+                  0);
+        const win32::UniqueHandle updater(started.hProcess);
+        const win32::UniqueHandle thread(started.hThread);
+        const auto startedAt = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitUntil(c.seen, 60s)) << "never seen";
+        ASSERT_NE(TerminateProcess(updater.get(), 9), 0);
+        ASSERT_EQ(WaitForSingleObject(updater.get(), 10000), WAIT_OBJECT_0);
+        std::cout << c.point << ": killed after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                           startedAt)
+                         .count()
+                  << " ms, the journal holding " << journalRecords(journal(), 'W') << " written files"
+                  << (journalRecords(journal(), 'C') == 1 ? " and the complete record" : "") << "\n";
+        ASSERT_EQ(journalRecords(journal(), 'H'),
+                  0U);  // never declared healthy: the previous release returns
+        for (const auto& folder : tempFolders(4249)) {
+            std::filesystem::remove_all(folder);  // a killed run leaves its download
+        }
+        // A new assistant that runs holds its program file, which the settling could then only put aside
+        // for a later run: it goes first, as it would with a power cut.
+        for (const DWORD pid : startedPids()) {
+            end(pid);
+        }
+        std::filesystem::remove(install_ / "standin.log");
 
-    serve("v0.2.0", QORVEL_BIG_RELEASE_ZIP);
-    std::wstring commandLine = L"updater.exe";
-    for (const auto& option : optionsWithoutAssistant(4249)) {
-        commandLine += L" " + pathFromUtf8(option).wstring();
-    }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    ASSERT_NE(CreateProcessW(qorvel::testing::buildOutput(QORVEL_UPDATER_EXE).c_str(), commandLine.data(),
-                             nullptr, nullptr, FALSE, 0, nullptr, work_.c_str(), &startup, &started),
-              0);
-    const win32::UniqueHandle updater(started.hProcess);
-    const win32::UniqueHandle thread(started.hThread);
-    const auto journal = install_ / ".qorvel-update-backup" / "journal";
-    for (int i = 0; i < 3000 && !std::filesystem::exists(journal); ++i) {
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(std::filesystem::exists(journal));
-    const auto delay = std::chrono::milliseconds(std::random_device()() % 1500);
-    std::this_thread::sleep_for(delay);
-    ASSERT_NE(TerminateProcess(updater.get(), 9), 0);  // as abrupt as a power cut is to the process
-    WaitForSingleObject(updater.get(), 10000);
-    const bool completeAtKill = readFile(journal).find("C0 \n") != std::string::npos;
-    std::cout << "killed " << delay.count() << " ms into the extraction, "
-              << (completeAtKill ? "after" : "before") << " its last file\n";
-
-    serve("v0.1.3");
-    const auto current = runUpdater(optionsWithoutAssistant(4250));
-    EXPECT_EQ(current.exitCode, 0U) << current.output;
-    EXPECT_FALSE(std::filesystem::exists(install_ / ".qorvel-update-backup"));
-    EXPECT_FALSE(std::filesystem::exists(install_ / ".qorvel-update.lock"));
-    if (completeAtKill) {
-        EXPECT_TRUE(newReleaseWhole());
-    } else {
+        serve("v0.1.3");
+        const auto current = runUpdater(optionsWithoutAssistant(4250));
+        EXPECT_EQ(current.exitCode, 0U) << current.output;
         EXPECT_EQ(installedFiles(), previous);
+        EXPECT_FALSE(std::filesystem::exists(backup()));
+        EXPECT_FALSE(std::filesystem::exists(install_ / ".qorvel-update.lock"));
         EXPECT_THAT(statusLines(), Contains("上次更新未完成，已恢复旧版本"));
         EXPECT_THAT(logLines(), Contains(LogLine("上次更新未完成，已恢复旧版本")));
+
+        auto assistant = platform::startProgram({.program = install_ / "qorvel-office-app.exe",
+                                                 .args = {"exit 7"},
+                                                 .workingDirectory = install_});
+        ASSERT_TRUE(assistant) << assistant.error().text();
+        const auto exitCode = (*assistant)->waitForExit(10s, {});
+        EXPECT_TRUE(exitCode && *exitCode && **exitCode == 7U) << "the settled assistant does not run";
     }
 
-    // A kill after the last file may come after the new assistant's start; a running program's old file
-    // could not leave the backup, so it is ended first, as the assistant's own update would end it.
-    for (const DWORD pid : startedPids()) {
-        end(pid);
-    }
     serve("v0.2.0", QORVEL_BIG_RELEASE_ZIP);
+    restartedAssistantWill("exit 0");
     const auto again = runUpdater(optionsWithoutAssistant(4251));
     EXPECT_EQ(again.exitCode, 0U) << again.output;
     EXPECT_TRUE(newReleaseWhole());
-    EXPECT_FALSE(std::filesystem::exists(install_ / ".qorvel-update-backup"));
+    EXPECT_FALSE(std::filesystem::exists(backup()));
 }
 
 // The assistant given by --pid has gone before the updater could hold its process: nothing is ended, the

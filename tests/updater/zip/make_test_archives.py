@@ -265,6 +265,11 @@ def extraction_archives():
     write_zip("file_over_folder.zip", [("app.exe", b"new app"), ("plugins", b"a file named like the folder")])
     write_zip("folder_then_file.zip", [("app.exe", b"new app"), ("a/b.txt", b"b"), ("a", b"a file named a")])
     huge_declared("huge_declared.zip", 1 << 50)
+    # Programs and libraries under names in other letter cases and with a trailing dot (Windows drops it),
+    # beside files that are neither, and the updater, which is never written.
+    write_zip("programs.zip", [("qorvel-office-app.exe", b"app"), ("lib/Core.DLL", b"core"),
+                               ("tools/helper.exe.", b"helper"), ("readme.txt", b"text"),
+                               ("lib/core.dll.txt", b"notes"), ("updater.exe", b"updater")])
 
 
 def write_listings():

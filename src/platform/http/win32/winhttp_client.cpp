@@ -2,18 +2,17 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <array>
 #include <condition_variable>
-#include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
-#include <vector>
 
 #include "common/strings.h"
 #include "platform/http/http_client.h"
 #include "platform/http/prepared_request.h"
 #include "platform/http/response_head.h"
+#include "platform/http/win32/body_pipe.h"
 #include "platform/http/win32/internet_handle.h"
 #include "platform/http/win32/winhttp_error.h"
 #include "platform/http/win32/winhttp_library.h"
@@ -21,169 +20,28 @@
 
 // WinHTTP runs asynchronously here: every step is started and then waited for with the request's deadline
 // and cancellation, so that neither a silent server nor a stop request can hold the caller. Giving a step
-// up closes the request handle on the thread that owns it; nothing touches the handle afterwards.
+// up closes the request handle through the one close path of body_pipe.h, which never waits.
 
 namespace qorvel::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The most the callbacks gather ahead of the reader, and so the most one read hands over.
-constexpr std::size_t gatherLimit = std::size_t{1024} * 1024;
 // How long a read waits for a full part before it takes what has arrived: on a fast link parts are
 // large, on a slow one the caller still sees every byte soon.
 constexpr std::chrono::milliseconds gatherTime{50};
 
-// The body as the callbacks fetch it ahead of the reader. Each completion starts the next step from the
-// callback itself, so a fast link costs no hand-over between threads per piece (Wine reports at most
-// 8 KiB per query); the reader is woken once a part has gathered. Reading no more than a query reported
-// keeps WinHTTP from waiting for the rest inside the read call (Wine does), where neither the deadline
-// nor a cancellation reaches it.
-struct BodyPipe {
-    std::vector<char> gathered;  // arrived; not yet taken from `taken` on
-    std::size_t taken = 0;
-    std::size_t wanted = 0;  // the reader is woken once this much has gathered
-    bool fetching = false;   // a query or read of the chain is under way
-    bool ended = false;
-    bool closed = false;  // the exchange was given up: the chain starts nothing more
-    std::array<char, Response::chunkSize> piece{};  // what one read fills
-
-    [[nodiscard]] std::size_t pending() const { return gathered.size() - taken; }
-};
-
-// What WinHTTP's callbacks report about one request handle. A step that was given up may still complete
-// later, so this state is shared with the callbacks until the handle's closing notice, and the bytes that
-// WinHTTP sends from or reads into live here as well.
-struct CallbackState {
-    std::mutex mutex;
-    std::condition_variable_any changed;
-    bool completed = false;
-    DWORD error = ERROR_SUCCESS;
-    std::string body;
-    BodyPipe pipe;
-};
-
-// The request handle's context value points to one of these; the closing notice deletes it, and with it
-// the use of WinHTTP that the handle's steps need until then.
-struct RequestContext {
-    std::shared_ptr<CallbackState> state;
-    WinHttpUse use;
-};
+// How often a wait looks at the cancellation. A std::stop_callback would wake it at once, but with the
+// MinGW C++ library used here its destructor can wait forever when the stop request runs the callback
+// at that moment (a wake-up lost in the library's semaphore), and the wait's destructor runs with the
+// request's lock held, which the status callback needs.
+constexpr std::chrono::milliseconds cancellationPoll{20};
 
 // A session of one request and its redirects, shared with the response, which may outlive the client.
 struct Session {
     WinHttpUse use;
     InternetHandle handle;  // after the use, so that it is closed first
 };
-
-void complete(CallbackState& state, DWORD error) {
-    {
-        const std::lock_guard lock(state.mutex);
-        state.completed = true;
-        state.error = error;
-    }
-    state.changed.notify_all();
-}
-
-// The body ended (ERROR_SUCCESS) or failed.
-void endBody(CallbackState& state, DWORD error) {
-    {
-        const std::lock_guard lock(state.mutex);
-        state.pipe.fetching = false;
-        state.pipe.ended = error == ERROR_SUCCESS;
-        state.error = error;
-    }
-    state.changed.notify_all();
-}
-
-// False once the exchange was given up; the chain then stops.
-bool chainGoesOn(CallbackState& state) {
-    const std::lock_guard lock(state.mutex);
-    if (state.pipe.closed) {
-        state.pipe.fetching = false;
-    }
-    return !state.pipe.closed;
-}
-
-void queryBody(HINTERNET request, CallbackState& state) {
-    if (chainGoesOn(state) && !winHttp().queryDataAvailable(request, nullptr)) {
-        endBody(state, GetLastError());
-    }
-}
-
-void readPiece(HINTERNET request, CallbackState& state, DWORD available) {
-    if (available == 0) {
-        endBody(state, ERROR_SUCCESS);
-        return;
-    }
-    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(available, state.pipe.piece.size()));
-    if (chainGoesOn(state) && !winHttp().readData(request, state.pipe.piece.data(), wanted, nullptr)) {
-        endBody(state, GetLastError());
-    }
-}
-
-// Keeps the piece and asks for the next until a part's worth waits for the reader.
-void gatherPiece(HINTERNET request, CallbackState& state, DWORD count) {
-    if (count == 0) {
-        endBody(state, ERROR_SUCCESS);
-        return;
-    }
-    bool more = false;
-    bool wake = false;
-    {
-        const std::lock_guard lock(state.mutex);
-        BodyPipe& pipe = state.pipe;
-        pipe.gathered.insert(pipe.gathered.end(), pipe.piece.begin(), pipe.piece.begin() + count);
-        more = pipe.pending() < gatherLimit;
-        pipe.fetching = more;
-        wake = !more || pipe.pending() >= pipe.wanted;
-    }
-    if (wake) {
-        state.changed.notify_all();
-    }
-    if (more) {
-        queryBody(request, state);
-    }
-}
-
-bool readingBody(CallbackState& state) {
-    const std::lock_guard lock(state.mutex);
-    return state.pipe.fetching;
-}
-
-void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD infoLength) {
-    if (context == 0) {
-        return;  // session and connection handles carry no state
-    }
-    auto* request = reinterpret_cast<RequestContext*>(context);
-    CallbackState& state = *request->state;
-    switch (status) {
-        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-            complete(state, ERROR_SUCCESS);
-            break;
-        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-            readPiece(handle, state, *static_cast<const DWORD*>(info));
-            break;
-        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-            gatherPiece(handle, state, infoLength);
-            break;
-        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
-            const DWORD error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
-            if (readingBody(state)) {
-                endBody(state, error);
-            } else {
-                complete(state, error);
-            }
-            break;
-        }
-        case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-            delete request;
-            break;
-        default:
-            break;
-    }
-}
 
 struct Limits {
     std::optional<std::chrono::milliseconds> timeLimit;
@@ -206,7 +64,7 @@ struct Limits {
 class Exchange {
 public:
     Exchange(std::shared_ptr<const Session> session, const Limits& limits)
-        : session_(std::move(session)), limits_(limits), state_(std::make_shared<CallbackState>()) {}
+        : session_(std::move(session)), limits_(limits) {}
 
     Status open(const PreparedRequest& request);
     Status send(std::string body);
@@ -221,17 +79,15 @@ private:
     template <class Start>
     Status await(const char* phase, Start start);
     template <class Ready>
-    bool waitFor(std::unique_lock<std::mutex>& lock, Ready ready);
-    static std::size_t take(BodyPipe& pipe, std::span<char> buffer);
+    bool waitFor(std::unique_lock<std::mutex>& lock, Ready ready,
+                 std::optional<Clock::time_point> until = std::nullopt);
     std::unexpected<Error> stop(Error error);
 
     std::shared_ptr<const Session> session_;
     Limits limits_;
-    std::shared_ptr<CallbackState> state_;
-    DWORD_PTR context_ = 0;
     std::optional<Error> failure_;
     InternetHandle connection_;
-    InternetHandle request_;  // after connection_, so that it is closed first
+    RequestHandle request_;  // after connection_, so that its closing starts first
 };
 
 Status Exchange::open(const PreparedRequest& request) {
@@ -240,24 +96,15 @@ Status Exchange::open(const PreparedRequest& request) {
     if (!connection_) {
         return stop(winHttpError("连接 " + request.url.authority() + " 失败", GetLastError()));
     }
-    request_ = InternetHandle(winHttp().openRequest(connection_.get(), win32::toWide(request.method).c_str(),
-                                                    win32::toWide(request.url.target).c_str(), nullptr,
-                                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                    request.url.secure() ? WINHTTP_FLAG_SECURE : 0));
-    if (!request_) {
+    InternetHandle opened(winHttp().openRequest(connection_.get(), win32::toWide(request.method).c_str(),
+                                                win32::toWide(request.url.target).c_str(), nullptr,
+                                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                request.url.secure() ? WINHTTP_FLAG_SECURE : 0));
+    if (!opened) {
         return stop(winHttpError("创建请求失败", GetLastError()));
     }
-    auto use = WinHttpUse::begin();
-    if (!use) {
-        return stop(Error("创建请求失败", use.error()));
-    }
-    auto* context = new RequestContext{state_, std::move(*use)};
-    context_ = reinterpret_cast<DWORD_PTR>(context);
-    if (!winHttp().setOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context_, sizeof context_)) {
-        const DWORD error = GetLastError();
-        delete context;
-        context_ = 0;
-        return stop(winHttpError("创建请求失败", error));
+    if (auto attached = request_.attach(std::move(opened)); !attached) {
+        return stop(attached.error());
     }
     if (auto set = setOptions(); !set) {
         return set;
@@ -306,13 +153,14 @@ Status Exchange::send(std::string body) {
     if (body.size() > MAXDWORD) {
         return stop(Error("请求内容过大"));
     }
-    state_->body = std::move(body);
-    const auto length = static_cast<DWORD>(state_->body.size());
-    void* data = length == 0 ? WINHTTP_NO_REQUEST_DATA : state_->body.data();
+    std::string& sent = request_.state().body;
+    sent = std::move(body);
+    const auto length = static_cast<DWORD>(sent.size());
+    void* data = length == 0 ? WINHTTP_NO_REQUEST_DATA : sent.data();
     // The context goes along again: WinHTTP takes the send's context value as the handle's.
     return await("发送请求失败", [&] {
         return winHttp().sendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length,
-                                     context_);
+                                     request_.context());
     });
 }
 
@@ -346,8 +194,8 @@ Result<std::wstring> Exchange::rawHeaders() {
     return raw;
 }
 
-// Takes what the callbacks gathered, starting or resuming their chain as needed. A read first waits a
-// moment for a full part, then for anything at all, bound by the deadline and cancellation.
+// Takes what the chain gathered, starting it again as needed. A read first waits a moment for a full
+// part, then for anything at all, bound by the deadline and cancellation.
 Result<std::size_t> Exchange::read(std::span<char> buffer) {
     if (failure_) {
         return std::unexpected(*failure_);
@@ -355,31 +203,29 @@ Result<std::size_t> Exchange::read(std::span<char> buffer) {
     if (auto reached = limits_.reached()) {
         return stop(std::move(*reached));
     }
-    BodyPipe& pipe = state_->pipe;
-    std::unique_lock lock(state_->mutex);
-    const std::size_t wanted = std::min(buffer.size(), gatherLimit);
-    pipe.wanted = wanted;
-    const auto settled = [&] { return pipe.ended || state_->error != ERROR_SUCCESS; };
-    if (!pipe.fetching && !settled() && pipe.pending() < wanted) {
-        pipe.fetching = true;
-        lock.unlock();
-        queryBody(request_.get(), *state_);
-        lock.lock();
+    RequestState& state = request_.state();
+    BodyPipe& pipe = state.pipe;
+    std::unique_lock lock(state.mutex);
+    pipe.wanted = std::min(buffer.size(), gatherLimit);
+    if (pipe.pending() < pipe.wanted) {
+        request_.fetch(lock);
     }
-    const auto full = [&] { return pipe.pending() >= wanted || settled(); };
-    const auto some = [&] { return pipe.pending() > 0 || settled(); };
-    const auto gatherUntil =
-        limits_.deadline ? std::min(*limits_.deadline, Clock::now() + gatherTime) : Clock::now() + gatherTime;
-    const bool arrived = state_->changed.wait_until(lock, limits_.cancellation, gatherUntil, full) ||
-                         some() || waitFor(lock, some);
+    const auto settled = [&] { return pipe.ended || state.error != ERROR_SUCCESS; };
+    const auto ready = [&] { return pipe.pending() >= pipe.wanted || settled(); };
+    bool arrived = waitFor(lock, ready, Clock::now() + gatherTime);
+    if (!arrived) {
+        pipe.wanted = 1;
+        arrived = waitFor(lock, ready);
+    }
+    pipe.wanted = 0;
     if (!arrived) {
         lock.unlock();
         return stop(limits_.reached().value_or(Error("请求已取消", ErrorCode::cancelled)));
     }
     if (pipe.pending() > 0) {
-        return take(pipe, buffer);
+        return pipe.take(buffer);
     }
-    const DWORD error = state_->error;
+    const DWORD error = state.error;
     lock.unlock();
     if (error != ERROR_SUCCESS) {
         return stop(winHttpError("读取响应内容失败", error));
@@ -387,27 +233,22 @@ Result<std::size_t> Exchange::read(std::span<char> buffer) {
     return 0;
 }
 
-// Called with the state's lock held.
-std::size_t Exchange::take(BodyPipe& pipe, std::span<char> buffer) {
-    const std::size_t count = std::min(buffer.size(), pipe.pending());
-    std::memcpy(buffer.data(), pipe.gathered.data() + pipe.taken, count);
-    pipe.taken += count;
-    if (pipe.taken == pipe.gathered.size()) {
-        pipe.gathered.clear();
-        pipe.taken = 0;
-    } else if (pipe.taken >= gatherLimit / 2) {
-        pipe.gathered.erase(pipe.gathered.begin(),
-                            pipe.gathered.begin() + static_cast<std::ptrdiff_t>(pipe.taken));
-        pipe.taken = 0;
-    }
-    return count;
-}
-
-// Waits for `ready` until the deadline or a cancellation; false when either came first.
+// Waits for `ready` until `until`, the deadline or a cancellation; false when one of them came first.
 template <class Ready>
-bool Exchange::waitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
-    return limits_.deadline ? state_->changed.wait_until(lock, limits_.cancellation, *limits_.deadline, ready)
-                            : state_->changed.wait(lock, limits_.cancellation, ready);
+bool Exchange::waitFor(std::unique_lock<std::mutex>& lock, Ready ready,
+                       std::optional<Clock::time_point> until) {
+    std::condition_variable& changed = request_.state().changed;
+    if (limits_.deadline) {
+        until = until ? std::min(*until, *limits_.deadline) : *limits_.deadline;
+    }
+    while (!ready()) {
+        const auto now = Clock::now();
+        if (limits_.cancellation.stop_requested() || (until && now >= *until)) {
+            return false;
+        }
+        changed.wait_until(lock, until ? std::min(*until, now + cancellationPoll) : now + cancellationPoll);
+    }
+    return true;
 }
 
 template <class Start>
@@ -418,16 +259,17 @@ Status Exchange::await(const char* phase, Start start) {
     if (auto reached = limits_.reached()) {
         return stop(std::move(*reached));
     }
+    RequestState& state = request_.state();
     {
-        const std::lock_guard lock(state_->mutex);
-        state_->completed = false;
+        const std::lock_guard lock(state.mutex);
+        state.completed = false;
     }
     if (!start()) {
         return stop(winHttpError(phase, GetLastError()));
     }
-    std::unique_lock lock(state_->mutex);
-    const bool done = waitFor(lock, [this] { return state_->completed; });
-    const DWORD error = state_->error;
+    std::unique_lock lock(state.mutex);
+    const bool done = waitFor(lock, [&] { return state.completed; });
+    const DWORD error = state.error;
     lock.unlock();
     if (!done) {
         return stop(limits_.reached().value_or(Error("请求已取消", ErrorCode::cancelled)));
@@ -442,11 +284,7 @@ Status Exchange::await(const char* phase, Start start) {
 // the handle, reporting to the shared state only.
 std::unexpected<Error> Exchange::stop(Error error) {
     failure_ = error;
-    {
-        const std::lock_guard lock(state_->mutex);
-        state_->pipe.closed = true;
-    }
-    request_.reset();
+    request_.close();
     return std::unexpected(std::move(error));
 }
 
@@ -475,7 +313,7 @@ Result<std::shared_ptr<const Session>> openSession() {
     if (!session->handle) {
         return std::unexpected(winHttpError("初始化 WinHTTP 失败", GetLastError()));
     }
-    if (winHttp().setStatusCallback(session->handle.get(), onStatus,
+    if (winHttp().setStatusCallback(session->handle.get(), onRequestStatus,
                                     WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
                                     0) == WINHTTP_INVALID_STATUS_CALLBACK) {
         return std::unexpected(winHttpError("初始化 WinHTTP 失败", GetLastError()));

@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <chrono>
+#include <functional>
 #include <utility>
 
 #include "common/error.h"
@@ -29,9 +31,12 @@ struct WinHttpApi {
     decltype(&::WinHttpCloseHandle) closeHandle = nullptr;
 };
 
-// Keeps WinHTTP loaded while it lives: the first use loads the module, and a few seconds after the last
-// one ended it is released. Every WinHTTP handle must be covered by a use until its closing notice; the
-// pause lets WinHTTP's own threads leave its code after their last notice.
+// How long after the end of the last use WinHTTP is released.
+inline constexpr std::chrono::milliseconds winHttpReleaseDelay{1000};
+
+// Keeps WinHTTP loaded while it lives: the first use loads the module, and once no use has existed for
+// winHttpReleaseDelay it is released. Every WinHTTP handle must be covered by a use until its closing
+// notice; the delay lets WinHTTP's own threads leave its code after their last notice.
 class WinHttpUse {
 public:
     [[nodiscard]] static Result<WinHttpUse> begin();
@@ -48,5 +53,9 @@ private:
 
 // The loaded functions; valid while a use lives.
 [[nodiscard]] const WinHttpApi& winHttp();
+
+// For tests: runs in the release timer's callback before it takes the library's lock; empty to remove.
+// Returns once no earlier seam runs.
+void setReleaseSeamForTesting(std::function<void()> seam);
 
 }  // namespace qorvel::http

@@ -127,13 +127,17 @@ void TrayIcon::Impl::openMenu() {
     }
     POINT at{};
     GetCursorPos(&at);
-    // Without the foreground the menu would stay open when the user clicks elsewhere; the null message
-    // afterwards lets the next click open it again.
+    // The menu has the keyboard, and closes when the user clicks elsewhere, only while its owner is the
+    // foreground window; the null message afterwards lets the next click open it again. Windows lets a
+    // hidden window be the foreground, but Wine gives the X keyboard focus only to a shown one, so the
+    // owner is shown while the menu is open: at its size of nothing it draws nothing and takes no clicks.
+    SetWindowPos(window.get(), nullptr, at.x, at.y, 0, 0, SWP_NOACTIVATE | SWP_NOZORDER | SWP_SHOWWINDOW);
     SetForegroundWindow(window.get());
     const UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) != 0 ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
     TrackPopupMenuEx(popup.get(), TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | align, at.x, at.y, window.get(),
                      nullptr);
     PostMessageW(window.get(), WM_NULL, 0, 0);
+    ShowWindow(window.get(), SW_HIDE);
 }
 
 void TrayIcon::Impl::runCommand(unsigned command) const {
