@@ -86,3 +86,7 @@ add_custom_command(
   COMMENT "Release archive ${release_name}.zip"
   VERBATIM)
 add_custom_target(release DEPENDS ${release_zip} ${release_debug_zip})
+
+include(Setup)
+qorvel_setup(VERSION ${QORVEL_APP_VERSION} FILES_DIR ${release_stage}/files OUTPUT_DIR ${release_dir}
+             DEPENDS ${release_zip} SIGN_OPTIONS ${sign_options})
