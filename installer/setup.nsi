@@ -62,6 +62,16 @@ Function .onInit
   Call RefuseOlderOverNewer
 FunctionEnd
 
+; A file the setup could not write (the user chose to ignore it, or a silent run) ends the install: a
+; half-replaced install must not report success.
+!macro QorvelInstallFile name
+  ClearErrors
+  File "${QORVEL_FILES_DIR}\${name}"
+  ${If} ${Errors}
+    !insertmacro QorvelFail ${QORVEL_EXIT_FILE_NOT_WRITTEN} "无法写入 $INSTDIR\${name}，安装未完成。"
+  ${EndIf}
+!macroend
+
 Section "-Programs" ProgramsSection
   SetOverwrite on
   Call TakeInstallFolder
@@ -69,9 +79,13 @@ Section "-Programs" ProgramsSection
 
   ; Only the setup's own files are replaced: the catalog folder, logs and anything else stay.
   SetOutPath "$INSTDIR"
-  File "${QORVEL_FILES_DIR}\${QORVEL_ASSISTANT_EXE}"
-  File "${QORVEL_FILES_DIR}\${QORVEL_UPDATER_EXE}"
+  !insertmacro QorvelInstallFile "${QORVEL_ASSISTANT_EXE}"
+  !insertmacro QorvelInstallFile "${QORVEL_UPDATER_EXE}"
+  ClearErrors
   WriteUninstaller "$INSTDIR\${QORVEL_UNINSTALLER_EXE}"
+  ${If} ${Errors}
+    !insertmacro QorvelFail ${QORVEL_EXIT_FILE_NOT_WRITTEN} "无法写入 $INSTDIR\${QORVEL_UNINSTALLER_EXE}。"
+  ${EndIf}
   CreateShortcut "${QORVEL_SHORTCUT}" "$INSTDIR\${QORVEL_ASSISTANT_EXE}" "" "$INSTDIR\${QORVEL_ASSISTANT_EXE}" 0
   SectionGetSize ${ProgramsSection} $0
   Push $0

@@ -87,14 +87,24 @@ Function un.UndoDeployment
   Pop $0
 FunctionEnd
 
+; A program that stays (still running, held by a scanner) is named in the log and the exit code.
+!macro QorvelRemoveProgram name
+  Delete "$INSTDIR\${name}"
+  ${If} ${FileExists} "$INSTDIR\${name}"
+    StrCpy $UninstallExitCode ${QORVEL_EXIT_FILE_NOT_WRITTEN}
+    !insertmacro QorvelLog "无法删除 $INSTDIR\${name}"
+  ${EndIf}
+!macroend
+
 Section "Uninstall"
   Call un.TakeInstallFolder
   Call un.EndRunningAssistant
   Call un.UndoDeployment
 
   SetOutPath "$TEMP"
-  Delete "$INSTDIR\${QORVEL_ASSISTANT_EXE}"
-  Delete "$INSTDIR\${QORVEL_UPDATER_EXE}"
+  !insertmacro QorvelRemoveProgram "${QORVEL_ASSISTANT_EXE}"
+  !insertmacro QorvelRemoveProgram "${QORVEL_UPDATER_EXE}"
+  Delete "$INSTDIR\wps_server_id.txt"
   Delete "$INSTDIR\app_all_levels_zero*.log"
   Delete "$INSTDIR\app_updater.log"
   RMDir /r "$INSTDIR\share"
