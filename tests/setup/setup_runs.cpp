@@ -3,12 +3,10 @@
 #include <shlobj.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
-#include <vector>
 
 #include "platform/win32/wide.h"
+#include "support/read_file.h"
 
 namespace qorvel::testing {
 namespace {
@@ -28,7 +26,8 @@ fs::path knownFolder(const KNOWNFOLDERID& id) {
 }  // namespace
 
 std::optional<DWORD> runToEnd(std::wstring commandLine, std::chrono::milliseconds limit) {
-    STARTUPINFOW startup{.cb = sizeof(STARTUPINFOW)};
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process)) {
@@ -87,8 +86,7 @@ fs::path programOf(DWORD processId) {
 }
 
 bool hasCertificateTable(const fs::path& program) {
-    std::ifstream in(program, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = readFile(program);
     if (bytes.size() < sizeof(IMAGE_DOS_HEADER)) {
         return false;
     }
@@ -109,8 +107,7 @@ fs::path setupLogFile() {
 }
 
 std::string setupLog() {
-    std::ifstream in(setupLogFile(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = readFile(setupLogFile());
     std::wstring text(bytes.size() / 2, L'\0');
     std::memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));
     if (text.starts_with(L'\xFEFF')) {
