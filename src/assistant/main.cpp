@@ -1,7 +1,10 @@
 // The assistant's entry point: a tray program with a hidden window, started once per machine.
 
 #include <memory>
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "assistant/app/constants.h"
 #include "assistant/app/login_startup.h"
@@ -11,6 +14,7 @@
 #include "assistant/app/ui_tick_timer.h"
 #include "assistant/app/update_timer.h"
 #include "assistant/images/images.h"
+#include "assistant/install/modes.h"
 #include "assistant/localhttp/server.h"
 #include "assistant/update/launch.h"
 #include "assistant/update/notify.h"
@@ -19,6 +23,7 @@
 #include "platform/shell/menu.h"
 #include "platform/shell/tray_icon.h"
 #include "platform/shell/window.h"
+#include "platform/win32/wide.h"
 
 namespace qorvel {
 namespace {
@@ -58,11 +63,24 @@ shell::Menu trayMenu(shell::Application& app) {
     return menu;
 }
 
-int runAssistant() {
+std::vector<std::string> argumentsAfterProgram(std::span<wchar_t*> argv) {
+    std::vector<std::string> args;
+    for (const wchar_t* arg : argv.subspan(1)) {
+        args.push_back(win32::toUtf8(arg));
+    }
+    return args;
+}
+
+int runAssistant(std::span<wchar_t*> argv) {
     InitLogging();
+    // The setup's and the uninstaller's modes run beside a running assistant, without a window.
+    if (const auto exitCode = install::runInstallMode(argumentsAfterProgram(argv))) {
+        return *exitCode;
+    }
     if (!checkSingleInstance()) {
         return 0;
     }
+    install::showVersionInAppsAndFeatures();
     startOrLog(StartLocalHTTPServer);
     startOrLog([] { StartApp(); });
 
@@ -96,6 +114,6 @@ int runAssistant() {
 }  // namespace
 }  // namespace qorvel
 
-int main() {
-    return qorvel::runAssistant();
+int wmain(int argc, wchar_t** argv) {
+    return qorvel::runAssistant(std::span(argv, static_cast<std::size_t>(argc)));
 }

@@ -10,6 +10,10 @@
 
 namespace qorvel {
 
+// Where the assistant registers itself to start at login, under HKEY_CURRENT_USER.
+inline constexpr std::string_view runKeyPath = R"(Software\Microsoft\Windows\CurrentVersion\Run)";
+inline constexpr std::string_view runValueName = "kiruAi";
+
 // The assistant's value under the current user's Run key.
 class RunKey {
 public:

@@ -8,9 +8,6 @@
 namespace qorvel {
 namespace {
 
-constexpr const char* runKeyPath = R"(Software\Microsoft\Windows\CurrentVersion\Run)";
-constexpr const char* runValueName = "kiruAi";
-
 class RegistryRunKey final : public RunKey {
 public:
     explicit RegistryRunKey(registry::Key key) : key_(std::move(key)) {}

@@ -51,6 +51,10 @@ std::string elevatedNet(const std::string& netPath, std::string_view arguments) 
 
 }  // namespace
 
+std::filesystem::path catalogFolderOf(const std::filesystem::path& program) {
+    return (program.parent_path() / "share").lexically_normal();
+}
+
 std::string netShareArguments(std::string_view name, std::string_view folder) {
     return "share " + std::string(name) + "=\"" + std::string(folder) + "\" " + std::string(everyoneMayRead);
 }
@@ -116,7 +120,7 @@ Result<std::string> ShareSetup::catalogFolder() {
     if (!program) {
         return std::unexpected(program.error());
     }
-    return localhttp::utf8Text((program->parent_path() / "share").lexically_normal());
+    return localhttp::utf8Text(catalogFolderOf(*program));
 }
 
 Status ShareSetup::InitShareDirectory() {
@@ -169,16 +173,23 @@ Status ShareSetup::setupShare(const std::string& targetPath) {
     return {};
 }
 
-ShareState ShareSetup::isShareExists() {
+Result<std::vector<ShareInfo>> ShareSetup::listShares() {
     const platform::RunResult listing =
         runTool("powershell", powerShellArguments(std::string(shareListingScript)), tools_.toolTimeLimit);
     if (!listing.status) {
-        log::error().err(listing.status.error()).msg("使用PowerShell获取共享信息失败");
-        return fallbackToNetShare();
+        return fail("使用PowerShell获取共享信息失败", listing.status.error());
     }
     auto shares = json::decode<std::vector<ShareInfo>>(shareListingText(listing.output));
     if (!shares) {
-        log::error().err(shares.error()).msg("解析共享信息JSON失败");
+        return fail("解析共享信息JSON失败", shares.error());
+    }
+    return shares;
+}
+
+ShareState ShareSetup::isShareExists() {
+    auto shares = listShares();
+    if (!shares) {
+        log::error().err(*shares.error().cause()).msg(shares.error().context());
         return fallbackToNetShare();
     }
     for (const ShareInfo& share : *shares) {

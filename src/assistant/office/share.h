@@ -61,6 +61,8 @@ public:
     explicit ShareSetup(ShareTools tools);
 
     Status InitShareDirectory();
+    // The system's shares as PowerShell lists them.
+    Result<std::vector<ShareInfo>> listShares();
     Status createDirectory(const std::string& path);
     Status setupShare(const std::string& targetPath);
     ShareState isShareExists();
@@ -78,6 +80,9 @@ private:
 
     ShareTools tools_;
 };
+
+// The catalog folder that the share publishes: "share" beside the program.
+[[nodiscard]] std::filesystem::path catalogFolderOf(const std::filesystem::path& program);
 
 // Makes the catalog folder beside the program and publishes it as the network share, or takes the
 // folder of the share that exists already.

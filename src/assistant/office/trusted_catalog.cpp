@@ -1,6 +1,5 @@
 #include "assistant/office/trusted_catalog.h"
 
-#include <array>
 #include <cstdio>
 #include <ranges>
 #include <string>
@@ -13,12 +12,7 @@
 namespace qorvel {
 namespace {
 
-constexpr std::array<std::string_view, 3> officeVersions{"16.0", "15.0", "14.0"};
 constexpr std::uint32_t showInMenuFlag = 1;
-
-std::string catalogListPath(std::string_view version) {
-    return "Software\\Microsoft\\Office\\" + std::string(version) + "\\WEF\\TrustedCatalogs";
-}
 
 std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
     std::string text;
@@ -89,6 +83,14 @@ std::vector<std::string> writeValues(CatalogKey& catalog, std::string_view versi
 
 }  // namespace
 
+std::string catalogListPath(std::string_view version) {
+    return "Software\\Microsoft\\Office\\" + std::string(version) + "\\WEF\\TrustedCatalogs";
+}
+
+std::string catalogShareUrl(std::string_view host) {
+    return "\\\\" + std::string(host) + "\\" + std::string(shareName);
+}
+
 Status registerTrustedCatalog(const CatalogSystem& system) {
     auto host = system.hostName();
     if (!host) {
@@ -100,7 +102,7 @@ Status registerTrustedCatalog(const CatalogSystem& system) {
         log::error().err(catalogID.error()).msg("生成目录标识失败");
         return fail("生成目录标识失败", catalogID.error());
     }
-    const CatalogValues values{.id = *catalogID, .url = "\\\\" + *host + "\\" + std::string(shareName)};
+    const CatalogValues values{.id = *catalogID, .url = catalogShareUrl(*host)};
 
     OpenKeys openKeys;
     int successCount = 0;

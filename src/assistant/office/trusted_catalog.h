@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +11,15 @@
 #include "common/uuid.h"
 
 namespace qorvel {
+
+// The Office versions whose trusted catalogs list the share.
+inline constexpr std::array<std::string_view, 3> officeVersions{"16.0", "15.0", "14.0"};
+
+// The key under HKEY_CURRENT_USER that lists the trusted catalogs of one Office version.
+[[nodiscard]] std::string catalogListPath(std::string_view version);
+
+// The catalog's Url: the share on the computer of that host name.
+[[nodiscard]] std::string catalogShareUrl(std::string_view host);
 
 // An open key under the current user's registry; errors carry the system's own message.
 class CatalogKey {

@@ -29,6 +29,9 @@ public:
     // Opens `path` under `root` with `access`, creating the missing keys on the way.
     static Result<Key> create(Root root, std::string_view path, Access access);
 
+    // Opens `path` under `root` with `access` when it exists; fails with ErrorCode::notFound otherwise.
+    static Result<Key> open(Root root, std::string_view path, Access access);
+
     Key(Key&& other) noexcept;
     Key& operator=(Key&& other) noexcept;
     Key(const Key&) = delete;
@@ -44,6 +47,13 @@ public:
 
     // Writes `value` as a REG_DWORD value, replacing the value of that name whatever its type.
     Status writeDword(std::string_view name, std::uint32_t value) const;
+
+    // Deletes the value; fails with ErrorCode::notFound when there is none. Needs Access::setValue.
+    Status deleteValue(std::string_view name) const;
+
+    // Deletes the subkey `name` of this key with its values; fails when it has subkeys of its own, and
+    // with ErrorCode::notFound when there is none.
+    Status deleteSubkey(std::string_view name) const;
 
     // Opens the subkey `path` of this key with `access`, creating the missing keys on the way; this key
     // needs Access::createSubKey for a subkey that does not exist yet.

@@ -43,6 +43,15 @@ Result<HKEY> createKey(HKEY parent, std::string_view path, Access access) {
     return handle;
 }
 
+Result<HKEY> openKey(HKEY parent, std::string_view path, Access access) {
+    HKEY handle = nullptr;
+    const LSTATUS status = RegOpenKeyExW(parent, win32::toWide(path).c_str(), 0, samFor(access), &handle);
+    if (status != ERROR_SUCCESS) {
+        return std::unexpected(win32::windowsError("打开注册表项失败", static_cast<DWORD>(status)));
+    }
+    return handle;
+}
+
 Status setValue(HKEY key, std::string_view name, DWORD type, const void* data, DWORD size) {
     const LSTATUS status =
         RegSetValueExW(key, win32::toWide(name).c_str(), 0, type, static_cast<const BYTE*>(data), size);
@@ -66,6 +75,14 @@ std::string textOf(const std::vector<BYTE>& bytes) {
 
 Result<Key> Key::create(Root root, std::string_view path, Access access) {
     auto handle = createKey(rootKey(root), path, access);
+    if (!handle) {
+        return std::unexpected(handle.error());
+    }
+    return Key(*handle);
+}
+
+Result<Key> Key::open(Root root, std::string_view path, Access access) {
+    auto handle = openKey(rootKey(root), path, access);
     if (!handle) {
         return std::unexpected(handle.error());
     }
@@ -139,6 +156,22 @@ Status Key::writeString(std::string_view name, std::string_view text) const {
 Status Key::writeDword(std::string_view name, std::uint32_t value) const {
     const DWORD dword = value;
     return setValue(handle_, name, REG_DWORD, &dword, sizeof(dword));
+}
+
+Status Key::deleteValue(std::string_view name) const {
+    const LSTATUS status = RegDeleteValueW(handle_, win32::toWide(name).c_str());
+    if (status != ERROR_SUCCESS) {
+        return std::unexpected(win32::windowsError("删除注册表值失败", static_cast<DWORD>(status)));
+    }
+    return {};
+}
+
+Status Key::deleteSubkey(std::string_view name) const {
+    const LSTATUS status = RegDeleteKeyW(handle_, win32::toWide(name).c_str());
+    if (status != ERROR_SUCCESS) {
+        return std::unexpected(win32::windowsError("删除注册表项失败", static_cast<DWORD>(status)));
+    }
+    return {};
 }
 
 }  // namespace qorvel::registry
