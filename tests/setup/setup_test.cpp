@@ -153,6 +153,9 @@ protected:
         }
         ASSERT_TRUE(fs::exists(olderSetup())) << olderSetup();
         ASSERT_TRUE(fs::exists(newerSetup())) << newerSetup();
+        // One left running (started with the prefix from a Run value, say) would keep the installed
+        // assistant from starting.
+        { const NoAssistantLeftBehind endEarlierAssistants; }
         tools_.emplace();
         // A Chinese name with a blank, as /D= hands it over.
         install_ = root_.path() / L"办公 助手";
@@ -163,12 +166,14 @@ protected:
                         {"runas", {toolAnswer("", 0)}}});
     }
 
+    // The stand-ins go last, after every assistant is ended: one still running would start the
+    // prefix's own tools.
+    std::optional<StandInTools> tools_;
     TempFolder root_{"qorvel-setup"};
     fs::path install_;
-    const NoAssistantLeftBehind noAssistant_;
     const SavedRunValue savedRunValue_;
     const CleanInstallState cleanState_;
-    std::optional<StandInTools> tools_;
+    const NoAssistantLeftBehind noAssistant_;
 };
 
 TEST_F(SetupTest, InstallsUpgradesTheRunningAssistantAndUninstalls) {
