@@ -16,9 +16,10 @@ set(QORVEL_SIGN_URL "https://office.qorvel.com" CACHE STRING "The publisher's ad
 set(QORVEL_SIGN_TIMESTAMP_URL "" CACHE STRING "An RFC 3161 time-stamping service for the signatures; empty: none")
 
 # A release archive of the programs ASSISTANT and UPDATER (targets) at VERSION in OUTPUT_DIR, made by the
-# target TARGET; signed when SIGN_PKCS12 and SIGN_PASSWORD_FILE are given.
+# target TARGET, with the setup program beside it (made by SETUP_TARGET, part of TARGET); signed when
+# SIGN_PKCS12 and SIGN_PASSWORD_FILE are given.
 function(qorvel_release)
-  cmake_parse_arguments(arg "" "TARGET;VERSION;ASSISTANT;UPDATER;OUTPUT_DIR;SIGN_PKCS12;SIGN_PASSWORD_FILE"
+  cmake_parse_arguments(arg "" "TARGET;SETUP_TARGET;VERSION;ASSISTANT;UPDATER;OUTPUT_DIR;SIGN_PKCS12;SIGN_PASSWORD_FILE"
                         "" ${ARGN})
   set(release_signed FALSE)
   set(release_signing_inputs)
@@ -96,8 +97,16 @@ function(qorvel_release)
     COMMENT "Release archive ${release_name}.zip"
     VERBATIM)
   add_custom_target(${arg_TARGET} DEPENDS ${release_zip} ${release_debug_zip})
+
+  qorvel_setup(TARGET ${arg_SETUP_TARGET} VERSION ${arg_VERSION} FILES_DIR ${release_stage}/files
+               OUTPUT_DIR ${release_dir} DEPENDS ${release_zip} SIGN_OPTIONS ${sign_options})
+  if(TARGET ${arg_SETUP_TARGET})
+    add_dependencies(${arg_TARGET} ${arg_SETUP_TARGET})
+  endif()
 endfunction()
 
-qorvel_release(TARGET release VERSION ${QORVEL_APP_VERSION} ASSISTANT qorvel-office-app UPDATER updater
+include(Setup)
+
+qorvel_release(TARGET release SETUP_TARGET setup VERSION ${QORVEL_APP_VERSION} ASSISTANT qorvel-office-app UPDATER updater
                OUTPUT_DIR ${CMAKE_BINARY_DIR}/release
                SIGN_PKCS12 "${QORVEL_SIGN_PKCS12}" SIGN_PASSWORD_FILE "${QORVEL_SIGN_PASSWORD_FILE}")

@@ -12,7 +12,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   chromium chromium-driver
   zip unzip time clang-19 libclang-rt-19-dev
-  openssl osslsigncode
+  openssl osslsigncode nsis
 )
 
 missing=()

@@ -27,15 +27,20 @@ wine_up() {
 }
 
 # Wine's UI fonts have no Chinese glyphs and do not fall back to other fonts by themselves: link
-# them to WenQuanYi Micro Hei (fonts-wqy-microhei) so that menus and windows show their texts.
-# Once per prefix; the marker keeps later starts from paying for five more Wine processes.
+# them to WenQuanYi Micro Hei (fonts-wqy-microhei) so that menus and windows show their texts. Dialogs
+# that ask for 宋体 (SimSun), as the setup's Chinese pages do, get it in its place.
+# Once per prefix; the marker keeps later starts from paying for more Wine processes.
 link_chinese_font() {
-  local marker=$WINEPREFIX/.qorvel-font-links
+  local marker=$WINEPREFIX/.qorvel-font-links-2
   [ -e "$marker" ] && return 0
   local key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink'
   local face
   for face in 'Tahoma' 'MS Shell Dlg' 'MS Shell Dlg 2' 'Microsoft Sans Serif' 'Segoe UI'; do
     wine reg add "$key" /v "$face" /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f \
+      </dev/null >/dev/null 2>&1 || return 1
+  done
+  for face in '宋体' 'SimSun'; do
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /t REG_SZ /d 'WenQuanYi Micro Hei' /f \
       </dev/null >/dev/null 2>&1 || return 1
   done
   touch "$marker"

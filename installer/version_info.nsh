@@ -1,0 +1,10 @@
+﻿; The setup's version resource, as the programs': Chinese (PRC) texts, the numbers from the version.
+VIProductVersion "${QORVEL_VERSION_NUMBERS}"
+VIFileVersion "${QORVEL_VERSION_NUMBERS}"
+VIAddVersionKey /LANG=2052 "ProductName" "${QORVEL_PRODUCT_NAME}"
+VIAddVersionKey /LANG=2052 "CompanyName" "${QORVEL_COMPANY_NAME}"
+VIAddVersionKey /LANG=2052 "LegalCopyright" "${QORVEL_LEGAL_COPYRIGHT}"
+VIAddVersionKey /LANG=2052 "FileDescription" "${QORVEL_PRODUCT_NAME} 安装程序"
+VIAddVersionKey /LANG=2052 "FileVersion" "${QORVEL_VERSION_TEXT}"
+VIAddVersionKey /LANG=2052 "ProductVersion" "${QORVEL_VERSION_TEXT}"
+VIAddVersionKey /LANG=2052 "OriginalFilename" "qorvel-office-setup-${QORVEL_VERSION}.exe"
