@@ -94,6 +94,38 @@ std::vector<std::string> statusLines(const std::string& log) {
     return lines;
 }
 
+// The Apps & features entry as the setup writes it for an install, removed again at the end.
+class UninstallEntry {
+public:
+    UninstallEntry(const fs::path& folder, const std::wstring& version) {
+        set(L"InstallLocation", folder.wstring());
+        set(L"DisplayVersion", version);
+    }
+    UninstallEntry(const UninstallEntry&) = delete;
+    UninstallEntry& operator=(const UninstallEntry&) = delete;
+    ~UninstallEntry() { RegDeleteTreeW(HKEY_CURRENT_USER, key); }
+
+    [[nodiscard]] std::wstring displayVersion() const {
+        std::wstring value(64, L'\0');
+        DWORD bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+        if (RegGetValueW(HKEY_CURRENT_USER, key, L"DisplayVersion", RRF_RT_REG_SZ, nullptr, value.data(),
+                         &bytes) != ERROR_SUCCESS) {
+            return {};
+        }
+        value.resize(bytes / sizeof(wchar_t) - 1);
+        return value;
+    }
+
+private:
+    static constexpr const wchar_t* key =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\qorvel-office";
+
+    static void set(const wchar_t* name, const std::wstring& value) {
+        const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key, name, REG_SZ, value.c_str(), bytes), ERROR_SUCCESS);
+    }
+};
+
 TEST(EndToEndUpdate, FromTheTrayMenuToTheRestartedNewerRelease) {
     const fs::path installed = buildOutput(QORVEL_E2E_INSTALLED_FILES);
     const fs::path newer = buildOutput(QORVEL_E2E_NEW_FILES);
@@ -108,6 +140,7 @@ TEST(EndToEndUpdate, FromTheTrayMenuToTheRestartedNewerRelease) {
         fs::copy_file(installed / program, install / program);
     }
     ASSERT_NE(readFile(installed / assistantExe), readFile(newer / assistantExe));
+    const UninstallEntry entry(install, L"v0.1.3");
 
     std::atomic<bool> restOfArchive = false;
     const LoopbackServer service(updateService(newerRelease, heldHalfWay(archive, restOfArchive)),
@@ -183,6 +216,9 @@ TEST(EndToEndUpdate, FromTheTrayMenuToTheRestartedNewerRelease) {
     const DWORD restartedProcess = processOf(restarted);
     EXPECT_EQ(askDocumentService(**client, "/backup/list", listRequest, 10s), listed)
         << "the newer assistant did not list the backup saved before the update";
+    // Apps & features shows the version that now runs.
+    EXPECT_TRUE(waitUntil([&] { return entry.displayVersion() == L"" QORVEL_E2E_NEW_VERSION; }, 10s))
+        << "DisplayVersion: " << fs::path(entry.displayVersion()).string();
     PostMessageW(restarted, WM_COMMAND, shell::Menu::commandId(checkUpdateEntry), 0);
     EXPECT_TRUE(
         waitUntil([&] { return fileHas(install / assistantLog, "--version=" QORVEL_E2E_NEW_VERSION); }, 30s));

@@ -140,7 +140,7 @@ TEST_F(SignedUpdate, ASignedAssistantTakesAReleaseOfItsOwnPublisher) {
 
 // Refused like a broken archive: the assistant runs on, nothing in the install folder changed, and the
 // window says which file and why.
-TEST_F(SignedUpdate, AReleaseOfAnotherPublisherOrWithAnUnsignedLibraryIsRefused) {
+TEST_F(SignedUpdate, AReleaseNotWhollySignedByItsOwnPublisherIsRefused) {
     struct Case {
         const char* archive;
         std::string error;
@@ -153,6 +153,8 @@ TEST_F(SignedUpdate, AReleaseOfAnotherPublisherOrWithAnUnsignedLibraryIsRefused)
          "\"Qorvel / Qorvel test signer\" 不同",
          4261},
         {"unsigned_library.zip", "校验更新文件失败: lib/Helper.DLL 没有数字签名", 4262},
+        {"unsigned_program.zip", "校验更新文件失败: qorvel-office-app.exe 没有数字签名", 4263},
+        {"changed_program.zip", "校验更新文件失败: qorvel-office-app.exe 的数字签名无效或文件已被修改", 4264},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.archive);
