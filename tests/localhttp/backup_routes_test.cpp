@@ -169,7 +169,7 @@ TEST_F(BackupRoutesTest, ADownloadAtOnceAnswersAndLogsAsTheRouteOnItsThreads) {
 }
 
 TEST_F(BackupRoutesTest, ADownloadThatWouldWaitIsLeftUntouchedToTheRouteThreads) {
-    const std::string large(256 * 1024 + 1, 'x');
+    const std::string large(64 * 1024 + 1, 'x');
     writeFile(dataDir / "doc" / "big" / "big.json", large);
     writeFile(dataDir / "doc" / "t2" / "t2.json", "two");
     const std::string padded = R"({"task_id":"t2","type":"doc","pad":")" + std::string(5000, ' ') + R"("})";

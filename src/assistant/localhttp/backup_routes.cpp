@@ -9,9 +9,10 @@ namespace qorvel::localhttp {
 namespace {
 
 // A download answered on the loop: its request names two short fields, and a backup this small is
-// copied from the system's cache in well under a millisecond.
+// copied from the system's cache, or looked at by a scanner as it is opened, in well under a
+// millisecond.
 constexpr std::size_t shortRequest = 4096;
-constexpr std::uintmax_t smallBackup = std::uintmax_t{256} * 1024;
+constexpr std::uintmax_t smallBackup = std::uintmax_t{64} * 1024;
 
 void setCrossOriginHeaders(HttpResponse& response) {
     response.set("Access-Control-Allow-Origin", "*");
