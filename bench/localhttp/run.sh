@@ -2,15 +2,18 @@
 # Measures the local service under load with wrk, beside nginx serving the same 4 KiB file as a
 # static file: POST /backup/download of a 4 KiB backup, POST /backup/write of 4 KiB, keep-alive, 64
 # connections; then the same downloads while one client uploads a 40 MB backup over and over. The
-# service runs as in the assistant: on one loop, its slow routes on their threads apart. Builds its own
-# Release tree without sanitizers. A measurement, not a test: it prints wrk's figures and fails only
-# when something can't run.
+# service runs as in the assistant: on one loop, its slow routes on their threads apart. The downloads
+# and nginx take turns over several rounds, as one run's figures swing with where the scheduler puts
+# wrk's threads; the medians and their ratio close the report. Builds its own Release tree without
+# sanitizers. A measurement, not a test: it prints wrk's figures and fails only when something can't
+# run.
 #
-#   bash bench/localhttp/run.sh [seconds per run, default 10]
+#   bash bench/localhttp/run.sh [seconds per run, default 10] [rounds, default 3]
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 duration=${1:-10}
+rounds=${2:-3}
 build=$root/build/localhttp-bench
 connections=64
 threads=2
@@ -100,13 +103,43 @@ run() {
   echo
 }
 
+# wrk's requests per second and its 99th percentile in milliseconds, as "RATE P99".
+rate_and_p99() {
+  wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "$@" | awk '
+    function ms(text) {
+      if (text ~ /us$/) return substr(text, 1, length(text) - 2) / 1000
+      if (text ~ /ms$/) return substr(text, 1, length(text) - 2) + 0
+      return substr(text, 1, length(text) - 1) * 1000
+    }
+    $1 == "99%" { p99 = ms($2) }
+    $1 == "Requests/sec:" { rate = $2 }
+    END { printf "%.0f %.2f\n", rate, p99 }'
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
 echo "wrk: $threads threads, $connections keep-alive connections, ${duration} s per run, $(nproc) cores"
 echo
-run "local service: POST /backup/download (4 KiB backup)" -s "$work/download.lua" \
-  "http://127.0.0.1:$service_port/backup/download"
+echo "== 4 KiB downloads: local service POST /backup/download, nginx GET of the same file, in turns"
+: >"$work/rounds"
+for round in $(seq "$rounds"); do
+  read -r service_rate service_p99 < <(rate_and_p99 -s "$work/download.lua" \
+    "http://127.0.0.1:$service_port/backup/download")
+  read -r nginx_rate nginx_p99 < <(rate_and_p99 "http://127.0.0.1:$nginx_port/t1.json")
+  echo "$service_rate $service_p99 $nginx_rate $nginx_p99" >>"$work/rounds"
+  printf 'round %d: service %6d req/s, p99 %6.2f ms | nginx %6d req/s, p99 %6.2f ms | ratio %.2f\n' \
+    "$round" "$service_rate" "$service_p99" "$nginx_rate" "$nginx_p99" \
+    "$(awk -v a="$service_rate" -v b="$nginx_rate" 'BEGIN { print a / b }')"
+done
+column_median() { awk -v c="$1" '{ print $c }' "$work/rounds" | median; }
+service_rate=$(column_median 1)
+nginx_rate=$(column_median 3)
+printf 'median:  service %6d req/s, p99 %6.2f ms | nginx %6d req/s, p99 %6.2f ms | ratio %.2f\n\n' \
+  "$service_rate" "$(column_median 2)" "$nginx_rate" "$(column_median 4)" \
+  "$(awk -v a="$service_rate" -v b="$nginx_rate" 'BEGIN { print a / b }')"
+
 run "local service: POST /backup/write (4 KiB data)" -s "$work/write.lua" \
   "http://127.0.0.1:$service_port/backup/write"
-run "nginx: GET of the same 4 KiB file" "http://127.0.0.1:$nginx_port/t1.json"
 
 # One client uploads a 40 MB backup again and again on a connection of its own while wrk measures.
 python3 - "$service_port" "$work/big.json" "$work/uploads" <<'PY' &

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/error.h"
@@ -62,6 +64,11 @@ struct FileState {
 
 // Deletes a file, a read-only one too; nothing there is fine. Retried like a move while a scanner holds it.
 [[nodiscard]] Status deleteFile(const std::filesystem::path& path);
+
+// The whole of a file, or nothing when it holds more than `limit` bytes. The size comes from the open
+// file, so that a small file costs one open, one size query and one read.
+[[nodiscard]] Result<std::optional<std::string>> readFileUpTo(const std::filesystem::path& path,
+                                                              std::uint64_t limit);
 
 // A file being written, created or emptied at opening and written straight to the system (no buffer of
 // its own). flush() puts what was written on the disk, not only in the system's cache.

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <csignal>
 #endif
 
+#include "assistant/localhttp/os.h"
 #include "localhttp/support/test_support.h"
 
 namespace qorvel::localhttp {
@@ -128,6 +131,80 @@ TEST_F(BackupRoutesTest, DownloadLogsTheMissingFileAndTheIncompleteRequest) {
     response = post(handleBackupDownload, "null");
     EXPECT_EQ(response.body, "Missing file_id, type or filename");
     EXPECT_EQ(log.events().back().fields, (Json{{"req", {{"task_id", ""}, {"type", ""}}}}));
+}
+
+// What the log shows of a sequence of events, for comparing two of them whole.
+std::vector<std::string> shownEvents(const std::vector<LoggedEvent>& events) {
+    std::vector<std::string> shown;
+    for (const LoggedEvent& event : events) {
+        shown.push_back(std::to_string(static_cast<int>(event.level)) + " " + event.message + " " +
+                        event.fields.dump());
+    }
+    return shown;
+}
+
+TEST_F(BackupRoutesTest, ADownloadAtOnceAnswersAndLogsAsTheRouteOnItsThreads) {
+    writeFile(dataDir / "doc" / "t1" / "t1.json", R"({"段落":"a"})");
+    const HttpRequest requests[] = {
+        {"POST", "/", R"({"task_id":"t1","type":"doc"})"},
+        {"POST", "/", R"({"task_id":"absent","type":"doc"})"},
+        {"POST", "/", R"({"task_id":"../t1","type":"doc"})"},
+        {"POST", "/", "{not json"},
+        {"POST", "/", "null"},
+        {"OPTIONS", "/", ""},
+        {"GET", "/", ""},
+    };
+    for (const HttpRequest& request : requests) {
+        log.clear();
+        const auto atOnce = downloadAtOnce(store, request);
+        const auto loggedAtOnce = shownEvents(log.events());
+        log.clear();
+        const auto onThreads = handleBackupDownload(store, request);
+        ASSERT_TRUE(atOnce) << request.method << " " << request.body;
+        EXPECT_EQ(atOnce->status, onThreads.status) << request.body;
+        EXPECT_EQ(atOnce->headers, onThreads.headers) << request.body;
+        EXPECT_EQ(atOnce->body, onThreads.body) << request.body;
+        EXPECT_EQ(loggedAtOnce, shownEvents(log.events())) << request.body;
+    }
+}
+
+TEST_F(BackupRoutesTest, ADownloadThatWouldWaitIsLeftUntouchedToTheRouteThreads) {
+    const std::string large(64 * 1024 + 1, 'x');
+    writeFile(dataDir / "doc" / "big" / "big.json", large);
+    writeFile(dataDir / "doc" / "t2" / "t2.json", "two");
+    const std::string padded = R"({"task_id":"t2","type":"doc","pad":")" + std::string(5000, ' ') + R"("})";
+
+    EXPECT_EQ(downloadAtOnce(store, {"POST", "/", R"({"task_id":"big","type":"doc"})"}), std::nullopt);
+    EXPECT_EQ(downloadAtOnce(store, {"POST", "/", padded}), std::nullopt);
+    EXPECT_THAT(log.events(), IsEmpty());
+    EXPECT_EQ(handleBackupDownload(store, {"POST", "/", R"({"task_id":"big","type":"doc"})"}).body, large);
+    EXPECT_EQ(handleBackupDownload(store, {"POST", "/", padded}).body, "two");
+
+    // A write of t1 stopped just before its replace holds t1's folder.
+    std::promise<void> replacing;
+    std::promise<void> goOn;
+    BackupStore held(dataDir, [&](const fs::path& from, const fs::path& to) {
+        replacing.set_value();
+        goOn.get_future().wait();
+        return replaceFile(from, to);
+    });
+    std::jthread writer([&] {
+        EXPECT_EQ(
+            handleBackupWrite(held, {"POST", "/", R"({"task_id":"t1","type":"doc","data":"new"})"}).body,
+            "ok");
+    });
+    replacing.get_future().wait();
+    log.clear();
+    EXPECT_EQ(downloadAtOnce(held, {"POST", "/", R"({"task_id":"t1","type":"doc"})"}), std::nullopt);
+    EXPECT_THAT(log.events(), IsEmpty());
+    const auto other = downloadAtOnce(held, {"POST", "/", R"({"task_id":"t2","type":"doc"})"});
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->body, "two");
+    goOn.set_value();
+    writer.join();
+    const auto after = downloadAtOnce(held, {"POST", "/", R"({"task_id":"t1","type":"doc"})"});
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->body, "new");
 }
 
 TEST_F(BackupRoutesTest, AFolderThatCannotBeMadeAnswersCreateDirError) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "assistant/localhttp/local_routes.h"
@@ -680,6 +681,59 @@ TEST(LocalHttpServer, AnAddressInUseIsAnError) {
     ASSERT_TRUE(first);
     const auto second = LocalHttpServer::start({"127.0.0.1", (*first)->port()}, Router{});
     EXPECT_FALSE(second);
+}
+
+TEST(LocalHttpServer, ARouteAnsweredAtOnceWaitsForNoneOfItsThreads) {
+    LogRecorder log;
+    std::atomic<int> onThreads = 0;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    const auto answer = [](std::string body) {
+        HttpResponse response;
+        response.body = std::move(body);
+        return response;
+    };
+    Router router;
+    router.add({"/r",
+                [&](const HttpRequest&) {
+                    ++onThreads;
+                    released.wait();
+                    return answer("threads");
+                },
+                Runs::withFiles,
+                [&](const HttpRequest& request) -> std::optional<HttpResponse> {
+                    if (request.body == "fault") {
+                        throw std::runtime_error("boom");
+                    }
+                    return request.body == "now" ? std::optional(answer("now")) : std::nullopt;
+                }});
+    auto server = LocalHttpServer::start({"127.0.0.1", 0}, std::move(router));
+    ASSERT_TRUE(server);
+    const std::uint16_t port = (*server)->port();
+
+    // Both of the route's threads wait on requests that were left to them.
+    std::vector<std::future<Result<TestResponse>>> later;
+    for (int i = 0; i < 2; ++i) {
+        later.push_back(
+            std::async(std::launch::async, [port] { return httpRequest(port, "POST", "/r", "later"); }));
+    }
+    const auto givenUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (onThreads < 2 && std::chrono::steady_clock::now() < givenUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(onThreads, 2);
+
+    EXPECT_EQ(bodyOf(httpRequest(port, "POST", "/r", "now")), "now");
+    TestConnection faulty(port);
+    ASSERT_TRUE(faulty.send(rawRequest("POST", "/r", "fault")));
+    EXPECT_TRUE(faulty.closedByServer());
+    EXPECT_THAT(log.messages(), ElementsAre("[localhttp] 处理请求失败: boom"));
+
+    release.set_value();
+    for (auto& response : later) {
+        EXPECT_EQ(bodyOf(response.get()), "threads");
+    }
+    EXPECT_EQ(onThreads, 2) << "an answer given at once never reaches the threads";
 }
 
 }  // namespace

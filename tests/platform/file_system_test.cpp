@@ -164,6 +164,44 @@ TEST(DeleteFile, RemovesReadOnlyFilesAndTakesNothingThereForDone) {
     }
 }
 
+TEST(ReadFileUpTo, GivesTheWholeFileUpToTheLimitAndNothingPastIt) {
+    const TempFolder folder;
+    std::string large(3 * 65536 + 17, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>(i % 251);
+    }
+    struct Case {
+        std::string bytes;
+        std::uint64_t limit;
+        bool given;
+    };
+    const Case cases[] = {
+        {"", 0, true},
+        {"abc", 3, true},
+        {"abc", 2, false},
+        {large, large.size(), true},
+        {large, UINT64_MAX, true},
+        {large, 65536, false},
+    };
+    for (const Case& c : cases) {
+        const auto path = folder.write("f.bin", c.bytes);
+        const auto read = readFileUpTo(path, c.limit);
+        ASSERT_TRUE(read) << read.error().text();
+        ASSERT_EQ(read->has_value(), c.given) << c.bytes.size() << " bytes, limit " << c.limit;
+        if (c.given) {
+            EXPECT_TRUE(**read == c.bytes) << c.bytes.size() << " bytes";
+        }
+    }
+}
+
+TEST(ReadFileUpTo, FailsForWhatIsNoReadableFile) {
+    const TempFolder folder;
+    const auto missing = readFileUpTo(folder.path() / "missing.json", UINT64_MAX);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().text().starts_with("打开文件失败: ")) << missing.error().text();
+    EXPECT_FALSE(readFileUpTo(folder.path(), UINT64_MAX)) << "a folder";
+}
+
 TEST(OutputFile, EmptiesAnExistingFileAndKeepsEveryWrite) {
     const TempFolder folder;
     const auto path = folder.write("out.bin", "old content that must go");

@@ -8,6 +8,12 @@
 namespace qorvel::localhttp {
 namespace {
 
+// A download answered on the loop: its request names two short fields, and a backup this small is
+// copied from the system's cache, or looked at by a scanner as it is opened, in well under a
+// millisecond.
+constexpr std::size_t shortRequest = 4096;
+constexpr std::uintmax_t smallBackup = std::uintmax_t{64} * 1024;
+
 void setCrossOriginHeaders(HttpResponse& response) {
     response.set("Access-Control-Allow-Origin", "*");
     response.set("Access-Control-Allow-Methods", "POST, OPTIONS");
@@ -93,18 +99,28 @@ void listSteps(BackupStore& store, const HttpRequest& request, HttpResponse& res
     answer(response, 200, fileList + "\n");
 }
 
-void downloadSteps(BackupStore& store, const HttpRequest& request, HttpResponse& response) {
+// The backup a download names; nothing when it names none.
+std::optional<RelativePath> requestedBackup(const BackupDownloadRequest& req) {
+    if (req.TaskId.empty() || req.Type.empty()) {
+        return std::nullopt;
+    }
+    return backupFile(req.Type, req.TaskId);
+}
+
+using ReadBackup = std::function<Result<std::string>(const RelativePath&)>;
+
+void downloadSteps(BackupStore& store, const HttpRequest& request, HttpResponse& response,
+                   const ReadBackup& read) {
     const auto decoded = json::decodeFirstValue<BackupDownloadRequest>(request.body);
     if (!decoded) {
         return answer(response, 400, "Invalid JSON");
     }
-    const BackupDownloadRequest& req = *decoded;
-    const auto file = backupFile(req.Type, req.TaskId);
-    if (req.TaskId.empty() || req.Type.empty() || !file) {
-        log::error().json("req", json::encode(req)).msg("[backup/download] 缺少必要参数");
+    const auto file = requestedBackup(*decoded);
+    if (!file) {
+        log::error().json("req", json::encode(*decoded)).msg("[backup/download] 缺少必要参数");
         return answer(response, 400, "Missing file_id, type or filename");
     }
-    auto bytes = store.read(*file);
+    auto bytes = read(*file);
     if (!bytes) {
         log::error()
             .str("file", utf8Text(store.pathOf(*file)))
@@ -154,8 +170,30 @@ HttpResponse handleBackupList(BackupStore& store, const HttpRequest& request) {
 }
 
 HttpResponse handleBackupDownload(BackupStore& store, const HttpRequest& request) {
-    return serveBackupRoute("[backup/download]", request,
-                            [&](HttpResponse& response) { downloadSteps(store, request, response); });
+    return serveBackupRoute("[backup/download]", request, [&](HttpResponse& response) {
+        downloadSteps(store, request, response,
+                      [&store](const RelativePath& file) { return store.read(file); });
+    });
+}
+
+std::optional<HttpResponse> downloadAtOnce(BackupStore& store, const HttpRequest& request) {
+    // Only the read of the backup may wait; every other answer is given at once.
+    std::optional<Result<std::string>> bytes;
+    if (request.method == "POST") {
+        if (request.body.size() > shortRequest) {
+            return std::nullopt;
+        }
+        const auto decoded = json::decodeFirstValue<BackupDownloadRequest>(request.body);
+        if (const auto file = decoded ? requestedBackup(*decoded) : std::nullopt) {
+            bytes = store.readAtOnce(*file, smallBackup);
+            if (!bytes) {
+                return std::nullopt;
+            }
+        }
+    }
+    return serveBackupRoute("[backup/download]", request, [&](HttpResponse& response) {
+        downloadSteps(store, request, response, [&bytes](const RelativePath&) { return std::move(*bytes); });
+    });
 }
 
 }  // namespace qorvel::localhttp

@@ -3,6 +3,7 @@
 // The three backup routes: POST /backup/write, /backup/list and /backup/download.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -39,6 +40,9 @@ struct BackupDownloadRequest {
 [[nodiscard]] HttpResponse handleBackupWrite(BackupStore& store, const HttpRequest& request);
 [[nodiscard]] HttpResponse handleBackupList(BackupStore& store, const HttpRequest& request);
 [[nodiscard]] HttpResponse handleBackupDownload(BackupStore& store, const HttpRequest& request);
+// The download's answer when it needs no wait, as handleBackupDownload would give it: nothing when the
+// backup's folder is being written or the backup is large, and then nothing is done or logged.
+[[nodiscard]] std::optional<HttpResponse> downloadAtOnce(BackupStore& store, const HttpRequest& request);
 
 // Runs a backup route's steps behind its cross-origin headers, its first log event, the method
 // dispatch and its fault guard. `tag` is the route in brackets, as in "[backup/write]".

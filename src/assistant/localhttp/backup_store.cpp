@@ -6,6 +6,7 @@
 
 #include "assistant/localhttp/file_io.h"
 #include "common/path_text.h"
+#include "platform/file_system.h"
 
 namespace qorvel::localhttp {
 namespace {
@@ -95,6 +96,22 @@ Result<std::vector<std::string>> BackupStore::list(const RelativePath& folder) {
 Result<std::string> BackupStore::read(const RelativePath& file) {
     const auto guard = locks_.shared(pathKey(folderOf(file)));
     return readWholeFile(pathOf(file));
+}
+
+std::optional<Result<std::string>> BackupStore::readAtOnce(const RelativePath& file, std::uintmax_t limit) {
+    const auto guard = locks_.sharedIfFree(pathKey(folderOf(file)));
+    if (!guard) {
+        return std::nullopt;
+    }
+    auto bytes = platform::readFileUpTo(pathOf(file), limit);
+    if (!bytes) {
+        return Result<std::string>(std::unexpected(bytes.error()));
+    }
+    std::optional<std::string>& whole = *bytes;
+    if (!whole) {
+        return std::nullopt;
+    }
+    return std::move(*whole);
 }
 
 }  // namespace qorvel::localhttp

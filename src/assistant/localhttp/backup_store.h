@@ -5,8 +5,10 @@
 // a download or a listing sees whole backups only. A listing never shows a temporary file, neither
 // one of a write under way nor one that a crash left; the next write of that backup clears the latter.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,10 @@ public:
     // The names of the folder's entries that are neither folders nor temporary files, in byte order.
     [[nodiscard]] Result<std::vector<std::string>> list(const RelativePath& folder);
     [[nodiscard]] Result<std::string> read(const RelativePath& file);
+    // The read when it needs no wait: no writer holds or awaits the folder, and the file holds at most
+    // `limit` bytes. Nothing otherwise.
+    [[nodiscard]] std::optional<Result<std::string>> readAtOnce(const RelativePath& file,
+                                                                std::uintmax_t limit);
 
 private:
     std::filesystem::path dataDir_;

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <fstream>
+#include <limits>
 #include <system_error>
+
+#include "platform/file_system.h"
 
 namespace qorvel::localhttp {
 namespace {
@@ -15,26 +18,15 @@ Error systemCause() {
 }  // namespace
 
 Result<std::string> readWholeFile(const std::filesystem::path& path) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return fail("打开文件失败", systemCause());
+    auto bytes = platform::readFileUpTo(path, std::numeric_limits<std::uint64_t>::max());
+    if (!bytes) {
+        return std::unexpected(bytes.error());
     }
-    // Backups are small as a rule: one read takes them whole, larger ones get more room as they go.
-    std::string bytes(16 * 1024, '\0');
-    std::size_t length = 0;
-    while (in.read(bytes.data() + length, static_cast<std::streamsize>(bytes.size() - length)) ||
-           in.gcount() > 0) {
-        length += static_cast<std::size_t>(in.gcount());
-        if (length == bytes.size()) {
-            bytes.resize(bytes.size() * 2);
-        }
+    std::optional<std::string>& whole = *bytes;
+    if (!whole) {
+        return fail("读取文件失败", Error("文件过大"));  // beyond what a size can count
     }
-    if (in.bad()) {
-        return fail("读取文件失败", systemCause());
-    }
-    bytes.resize(length);
-    return bytes;
+    return std::move(*whole);
 }
 
 Status writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Whole-file reads and writes on the standard library alone (wide file APIs on Windows), and the
-// UTF-8 text of paths that another program may have named.
+// Whole-file reads and writes (wide file APIs on Windows), and the UTF-8 text of paths that another
+// program may have named.
 
 #include <filesystem>
 #include <string>

@@ -13,6 +13,20 @@ FolderLocks::Guard::~Guard() {
     owner_.unlock(key_, exclusive_);
 }
 
+std::optional<FolderLocks::Guard> FolderLocks::sharedIfFree(std::string key) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (const auto found = entries_.find(key);
+            found != entries_.end() && (found->second.writing || found->second.waitingWriters > 0)) {
+            return std::nullopt;
+        }
+        Entry& entry = entries_[key];
+        ++entry.users;
+        ++entry.readers;
+    }
+    return std::optional<Guard>(std::in_place, Taken{}, *this, std::move(key), false);
+}
+
 void FolderLocks::lock(const std::string& key, bool exclusive) {
     std::unique_lock lock(mutex_);
     Entry& entry = entries_[key];

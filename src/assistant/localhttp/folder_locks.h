@@ -3,8 +3,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace qorvel::localhttp {
 
@@ -23,6 +25,8 @@ class FolderLocks {
         std::size_t waitingWriters = 0;
         bool writing = false;
     };
+    // Only the locks make a guard for a lock they have already taken.
+    struct Taken {};
 
 public:
     // Holds one folder's lock, shared or exclusive, until it goes out of scope.
@@ -31,6 +35,8 @@ public:
         Guard(FolderLocks& owner, std::string key, bool exclusive);
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
+        Guard(Taken /*already*/, FolderLocks& owner, std::string key, bool exclusive)
+            : owner_(owner), key_(std::move(key)), exclusive_(exclusive) {}
         ~Guard();
 
     private:
@@ -41,6 +47,8 @@ public:
 
     [[nodiscard]] Guard exclusive(std::string key) { return Guard(*this, std::move(key), true); }
     [[nodiscard]] Guard shared(std::string key) { return Guard(*this, std::move(key), false); }
+    // The shared lock when it can be had without waiting: no writer holds the folder or waits for it.
+    [[nodiscard]] std::optional<Guard> sharedIfFree(std::string key);
 
 private:
     void lock(const std::string& key, bool exclusive);

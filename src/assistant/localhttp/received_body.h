@@ -2,7 +2,8 @@
 
 // A request body for Beast's parser that takes memory only for the bytes that arrived. Beast's string
 // body reserves the declared Content-Length before the first byte, so one request that declares
-// gigabytes and sends one byte would commit them. Included by server.cpp only, which confines Beast.
+// gigabytes and sends one byte would commit them; growing one string instead would copy a large
+// body again and again on the loop. Included by server.cpp only, which confines Beast.
 
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/error.hpp>
@@ -10,12 +11,14 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/optional.hpp>
 #include <cstdint>
-#include <string>
+#include <string_view>
+
+#include "assistant/localhttp/body_parts.h"
 
 namespace qorvel::localhttp {
 
 struct ReceivedBody {
-    using value_type = std::string;
+    using value_type = BodyParts;
 
     static std::uint64_t size(const value_type& body) { return body.size(); }
 
@@ -24,7 +27,7 @@ struct ReceivedBody {
         template <bool isRequest, class Fields>
         reader(boost::beast::http::header<isRequest, Fields>& /*header*/, value_type& body) : body_(body) {}
 
-        // The declared length is no promise: the body grows as its bytes come, geometrically.
+        // The declared length is no promise: the body grows as its bytes come.
         static void init(const boost::optional<std::uint64_t>& /*length*/, boost::beast::error_code& error) {
             error = {};
         }
@@ -33,11 +36,10 @@ struct ReceivedBody {
         std::size_t put(const ConstBufferSequence& buffers, boost::beast::error_code& error) {
             std::size_t added = 0;
             for (const auto buffer : boost::beast::buffers_range_ref(buffers)) {
-                if (buffer.size() > body_.max_size() - body_.size()) {
+                if (!body_.append(std::string_view(static_cast<const char*>(buffer.data()), buffer.size()))) {
                     error = boost::beast::http::error::buffer_overflow;
                     return added;
                 }
-                body_.append(static_cast<const char*>(buffer.data()), buffer.size());
                 added += buffer.size();
             }
             error = {};

@@ -3,6 +3,7 @@
 // Exact-path routing with the answers a standard HTTP server gives where no route decides.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,9 @@
 namespace qorvel::localhttp {
 
 using RouteHandler = std::function<HttpResponse(const HttpRequest&)>;
+// The answer of a route that runs apart, given on the loop when it needs no wait; nothing leaves the
+// request to the route's threads, with nothing of it done yet.
+using AtOnceHandler = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
 
 // Where the server runs a route's handler. One loop serves every connection, so only handlers that
 // answer at once run on it; the others run on threads apart, one set per kind of wait, so that a slow
@@ -28,6 +32,9 @@ struct Route {
     std::string path;
     RouteHandler handler;
     Runs runs = Runs::onLoop;
+    // Saves the two thread changes of a route that runs apart where most of its requests can be
+    // answered at once.
+    AtOnceHandler atOnce = nullptr;
 };
 
 class Router {

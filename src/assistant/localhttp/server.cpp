@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 #include "assistant/localhttp/received_body.h"
 #include "log/log.h"
@@ -199,8 +200,8 @@ private:
         version_ = message.version();
         keepAlive_ = message.keep_alive();
         isHead_ = message.method() == bhttp::verb::head;
-        dispatch(HttpRequest{std::string(message.method_string()), std::string(message.target()),
-                             std::move(message.body())});
+        dispatch(std::string(message.method_string()), std::string(message.target()),
+                 std::move(message.body()));
     }
 
     void onReadFailed(beast::error_code error) {
@@ -223,17 +224,38 @@ private:
         // Anything else, a time-out included, ends the connection here.
     }
 
-    void dispatch(HttpRequest request) {
-        const Route* route = service_->router.find(request.target);
+    // A body in parts is joined on the thread that runs its route, so a large one costs the loop no copy.
+    void dispatch(std::string method, std::string target, BodyParts body) {
+        const Route* route = service_->router.find(target);
         if (route == nullptr) {
             return send(notFound());
         }
         if (route->runs == Runs::onLoop) {
-            return answer(run(*route, request));
+            return answer(guarded(*route, [&] {
+                return route->handler(
+                    HttpRequest{std::move(method), std::move(target), std::move(body).joined()});
+            }));
         }
-        service_->poolFor(route->runs)
-            .post([self = shared_from_this(), route, request = std::move(request)]() mutable {
-                auto response = run(*route, request);
+        // A body in one part is joined at no cost.
+        if (route->atOnce && body.whole()) {
+            HttpRequest request{std::move(method), std::move(target), std::move(body).joined()};
+            if (answeredAtOnce(*route, request)) {
+                return;
+            }
+            return runApart(*route, [request = std::move(request)]() mutable { return std::move(request); });
+        }
+        runApart(*route,
+                 [method = std::move(method), target = std::move(target), body = std::move(body)]() mutable {
+                     return HttpRequest{std::move(method), std::move(target), std::move(body).joined()};
+                 });
+    }
+
+    // `takeRequest` runs on the route's thread and gives the request.
+    template <class TakeRequest>
+    void runApart(const Route& route, TakeRequest takeRequest) {
+        service_->poolFor(route.runs)
+            .post([self = shared_from_this(), &route, takeRequest = std::move(takeRequest)]() mutable {
+                auto response = guarded(route, [&] { return route.handler(takeRequest()); });
                 // The connection goes on, and ends, on the loop's thread only.
                 const auto loop = self->stream_.get_executor();
                 asio::post(loop, [self = std::move(self), response = std::move(response)]() mutable {
@@ -242,10 +264,24 @@ private:
             });
     }
 
-    // A fault that escapes a route ends the connection without an answer; the service goes on.
-    static std::optional<HttpResponse> run(const Route& route, const HttpRequest& request) {
+    // False leaves the request, untouched, to the route's threads.
+    bool answeredAtOnce(const Route& route, const HttpRequest& request) {
+        if (!route.atOnce) {
+            return false;
+        }
+        auto response = guarded(route, [&] { return route.atOnce(request); });
+        if (response && !*response) {
+            return false;
+        }
+        answer(response ? std::move(*response) : std::nullopt);  // nothing: a fault
+        return true;
+    }
+
+    // A fault that escapes a route ends the connection without an answer (nothing); the service goes on.
+    template <class Work>
+    static std::optional<std::invoke_result_t<Work&>> guarded(const Route& route, Work work) {
         try {
-            return route.handler(request);
+            return work();
         } catch (const std::exception& fault) {
             log::error().str("path", route.path).msgf("[localhttp] 处理请求失败: %s", fault.what());
         } catch (...) {

@@ -125,6 +125,38 @@ Status deleteFile(const std::filesystem::path& path) {
     return {};
 }
 
+Result<std::optional<std::string>> readFileUpTo(const std::filesystem::path& path, std::uint64_t limit) {
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        return fail("打开文件失败", systemError());
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        return fail("读取文件失败", systemError());
+    }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (size > limit) {
+        return std::nullopt;
+    }
+    std::string bytes(size, '\0');
+    std::size_t length = 0;
+    while (length < bytes.size()) {
+        const ssize_t got = ::read(file.get(), bytes.data() + length, bytes.size() - length);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return fail("读取文件失败", systemError());
+        }
+        if (got == 0) {
+            break;  // it shrank since the size was taken
+        }
+        length += static_cast<std::size_t>(got);
+    }
+    bytes.resize(length);
+    return bytes;
+}
+
 struct OutputFile::Handle {
     explicit Handle(int fd) : file(fd) {}
 

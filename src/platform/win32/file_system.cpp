@@ -181,10 +181,45 @@ struct OutputFile::Handle {
 // An existing file that is read-only, or hidden or system (which CREATE_ALWAYS with other attributes
 // refuses), makes the creation fail: the caller decides what to do about it. Writing is shared too: a
 // release may write one file twice through two of its names while the first handle waits to be flushed.
+Result<std::optional<std::string>> readFileUpTo(const std::filesystem::path& path, std::uint64_t limit) {
+    // Others may read, write, rename or delete it meanwhile, as with a standard library stream, and a
+    // reader never makes a replace of the file fail.
+    const win32::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                               nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) {
+        return fail("打开文件失败", systemError());
+    }
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file.get(), &size) == 0) {
+        return fail("读取文件失败", systemError());
+    }
+    if (static_cast<std::uint64_t>(size.QuadPart) > limit) {
+        return std::nullopt;
+    }
+    std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+    std::size_t length = 0;
+    while (length < bytes.size()) {
+        constexpr std::size_t mostInOneRead = std::size_t{1} << 30;
+        DWORD got = 0;
+        if (ReadFile(file.get(), bytes.data() + length,
+                     static_cast<DWORD>(std::min(bytes.size() - length, mostInOneRead)), &got,
+                     nullptr) == 0) {
+            return fail("读取文件失败", systemError());
+        }
+        if (got == 0) {
+            break;  // it shrank since the size was taken
+        }
+        length += got;
+    }
+    bytes.resize(length);
+    return bytes;
+}
+
 Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
     win32::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         return std::unexpected(systemError());
     }
