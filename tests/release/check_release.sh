@@ -9,12 +9,11 @@ signer=${2:-}
 
 check_checksum "$zip"
 
-unpacked=$(mktemp -d)
-trap 'rm -rf "$unpacked"' EXIT
+unpacked=$scratch/files
 unzip -q "$zip" -d "$unpacked" || { echo "FAIL: cannot unpack $zip" >&2; exit 1; }
 for program in qorvel-office-app updater; do
   exe=$unpacked/$program.exe
   [ -f "$exe" ] || { fail "$program.exe is not in the archive"; continue; }
-  check_signature "$exe" "$program" "$signer" "$unpacked"
+  check_signature "$exe" "$program" "$signer"
 done
 finish "$zip"

@@ -8,8 +8,5 @@ setup=$1
 signer=${2:-}
 
 check_checksum "$setup"
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-check_signature "$setup" qorvel-office-setup "$signer" "$scratch"
+check_signature "$setup" qorvel-office-setup "$signer"
 finish "$setup"
