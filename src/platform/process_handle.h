@@ -13,9 +13,16 @@ namespace qorvel::platform {
 // process, so an id handed on (to taskkill) reaches this process or, once it has ended, none.
 class HeldProcess {
 public:
+    HeldProcess() = default;
+    HeldProcess(const HeldProcess&) = delete;
+    HeldProcess& operator=(const HeldProcess&) = delete;
     virtual ~HeldProcess() = default;
+
+    [[nodiscard]] virtual std::int64_t pid() const = 0;
     // The full path of the program file that the process runs.
     [[nodiscard]] virtual Result<std::filesystem::path> image() const = 0;
+    // Ends the process at once, without asking it (what "结束任务" does).
+    [[nodiscard]] virtual Status end() = 0;
     // True when the process has ended within `limit`; a zero limit asks whether it has already.
     [[nodiscard]] virtual Result<bool> waitForEnd(std::chrono::milliseconds limit) = 0;
 };

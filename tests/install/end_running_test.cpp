@@ -26,7 +26,7 @@ struct FakeProcess {
     bool ended = false;
 };
 
-class ProcessStandIn final : public platform::UserProcess {
+class ProcessStandIn final : public platform::HeldProcess {
 public:
     ProcessStandIn(std::int64_t pid, FakeProcess& state) : pid_(pid), state_(state) {}
 
@@ -59,8 +59,8 @@ protected:
         return install::endRunning(
             target,
             {
-                .userProcesses = [this]() -> Result<std::vector<std::unique_ptr<platform::UserProcess>>> {
-                    std::vector<std::unique_ptr<platform::UserProcess>> listed;
+                .userProcesses = [this]() -> Result<std::vector<std::unique_ptr<platform::HeldProcess>>> {
+                    std::vector<std::unique_ptr<platform::HeldProcess>> listed;
                     for (auto& [pid, state] : processes) {
                         if (!state.ended) {
                             listed.push_back(std::make_unique<ProcessStandIn>(pid, state));
@@ -142,7 +142,7 @@ TEST_F(EndRunning, AFailedListingOrNoFolderIsAFailure) {
     EXPECT_EQ(run(fs::path{}), install::endRunningFailed);
     const int code = install::endRunning(
         folder, {
-                    .userProcesses = []() -> Result<std::vector<std::unique_ptr<platform::UserProcess>>> {
+                    .userProcesses = []() -> Result<std::vector<std::unique_ptr<platform::HeldProcess>>> {
                         return fail("列出进程失败");
                     },
                 });

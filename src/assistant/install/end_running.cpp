@@ -7,7 +7,7 @@
 #include "common/path_text.h"
 #include "log/log.h"
 #include "platform/file_system.h"
-#include "platform/user_processes.h"
+#include "platform/process_handle.h"
 
 namespace qorvel::install {
 namespace {
@@ -29,7 +29,7 @@ struct Target {
 };
 
 // Ends the process and waits for it; false when it may still run.
-bool endAndWait(platform::UserProcess& process, const ProcessSystem& system) {
+bool endAndWait(platform::HeldProcess& process, const ProcessSystem& system) {
     if (auto ended = process.end(); !ended) {
         // It may have ended by itself meanwhile; the wait below tells.
         log::warn().num("pid", process.pid()).err(ended.error()).msg("结束助手进程失败");

@@ -19,7 +19,7 @@ inline constexpr int endRunningFailed = 1;
 
 // What ending the running assistants needs from the system; tests put stand-ins in place.
 struct ProcessSystem {
-    std::function<Result<std::vector<std::unique_ptr<platform::UserProcess>>>()> userProcesses =
+    std::function<Result<std::vector<std::unique_ptr<platform::HeldProcess>>>()> userProcesses =
         platform::otherProcessesOfThisUser;
     std::function<Result<platform::FileIdentity>(const std::filesystem::path&)> identity =
         platform::fileIdentity;

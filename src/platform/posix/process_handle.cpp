@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -34,6 +35,8 @@ public:
     PosixHeldProcess(const PosixHeldProcess&) = delete;
     PosixHeldProcess& operator=(const PosixHeldProcess&) = delete;
 
+    [[nodiscard]] std::int64_t pid() const override { return pid_; }
+
     // Read through the number; the process is still the held one when it has not ended after the read.
     [[nodiscard]] Result<std::filesystem::path> image() const override {
         std::error_code error;
@@ -45,6 +48,14 @@ public:
             return std::unexpected(Error("读取进程的程序路径失败", Error("进程已结束", ErrorCode::notFound)));
         }
         return path;
+    }
+
+    // Through the descriptor, which reaches this process only, even once its number is free again.
+    [[nodiscard]] Status end() override {
+        if (::syscall(SYS_pidfd_send_signal, descriptor_, SIGKILL, nullptr, 0U) < 0) {
+            return std::unexpected(systemError("结束进程 (PID: " + std::to_string(pid_) + ") 失败"));
+        }
+        return {};
     }
 
     [[nodiscard]] Result<bool> waitForEnd(std::chrono::milliseconds limit) override {

@@ -4,20 +4,16 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/win32/error.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/held_process.h"
 
-namespace qorvel::platform {
+namespace qorvel::win32 {
 namespace {
-
-using win32::lastError;
-using win32::UniqueHandle;
-
-// Enough to end the process (what taskkill needs too), wait for its end and read its program's path,
-// and no more, so a program of the same user is always open to it.
-constexpr DWORD heldAccess = PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
 
 // The longest path that the system gives for a process's image.
 constexpr DWORD longestImagePath = 32'768;
@@ -27,13 +23,11 @@ DWORD waitMilliseconds(std::chrono::milliseconds limit) {
     return static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, INFINITE - 1));
 }
 
-Error noSuchProcess(std::int64_t pid) {
-    return Error("没有 PID 为 " + std::to_string(pid) + " 的进程", ErrorCode::notFound);
-}
-
-class Win32HeldProcess final : public HeldProcess {
+class Win32HeldProcess final : public platform::HeldProcess {
 public:
-    explicit Win32HeldProcess(UniqueHandle process) : process_(std::move(process)) {}
+    Win32HeldProcess(DWORD pid, UniqueHandle process) : pid_(pid), process_(std::move(process)) {}
+
+    [[nodiscard]] std::int64_t pid() const override { return pid_; }
 
     [[nodiscard]] Result<std::filesystem::path> image() const override {
         std::wstring path(longestImagePath, L'\0');
@@ -43,6 +37,18 @@ public:
         }
         path.resize(length);
         return std::filesystem::path(path);
+    }
+
+    // By the id: the handle held meanwhile keeps it from going to another process.
+    [[nodiscard]] Status end() override {
+        const UniqueHandle ending(OpenProcess(PROCESS_TERMINATE, FALSE, pid_));
+        if (!ending) {
+            return std::unexpected(lastError("打开进程 (PID: " + std::to_string(pid_) + ") 以结束它失败"));
+        }
+        if (!TerminateProcess(ending.get(), 1)) {
+            return std::unexpected(lastError("结束进程 (PID: " + std::to_string(pid_) + ") 失败"));
+        }
+        return {};
     }
 
     [[nodiscard]] Result<bool> waitForEnd(std::chrono::milliseconds limit) override {
@@ -57,8 +63,28 @@ public:
     }
 
 private:
+    DWORD pid_;
     UniqueHandle process_;
 };
+
+}  // namespace
+
+std::unique_ptr<platform::HeldProcess> heldProcess(DWORD pid, UniqueHandle process) {
+    return std::make_unique<Win32HeldProcess>(pid, std::move(process));
+}
+
+}  // namespace qorvel::win32
+
+namespace qorvel::platform {
+namespace {
+
+// Enough to end the process (what taskkill needs too), wait for its end and read its program's path,
+// and no more, so a program of the same user is always open to it.
+constexpr DWORD heldAccess = PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
+
+Error noSuchProcess(std::int64_t pid) {
+    return Error("没有 PID 为 " + std::to_string(pid) + " 的进程", ErrorCode::notFound);
+}
 
 }  // namespace
 
@@ -66,15 +92,15 @@ Result<std::unique_ptr<HeldProcess>> holdProcess(std::int64_t pid) {
     if (pid <= 0 || pid > std::numeric_limits<DWORD>::max()) {
         return std::unexpected(noSuchProcess(pid));
     }
-    UniqueHandle process(OpenProcess(heldAccess, FALSE, static_cast<DWORD>(pid)));
+    win32::UniqueHandle process(OpenProcess(heldAccess, FALSE, static_cast<DWORD>(pid)));
     if (!process) {
         // The system's answer for an id that no process has.
         if (GetLastError() == ERROR_INVALID_PARAMETER) {
             return std::unexpected(noSuchProcess(pid));
         }
-        return std::unexpected(lastError("打开进程 (PID: " + std::to_string(pid) + ") 失败"));
+        return std::unexpected(win32::lastError("打开进程 (PID: " + std::to_string(pid) + ") 失败"));
     }
-    return std::make_unique<Win32HeldProcess>(std::move(process));
+    return win32::heldProcess(static_cast<DWORD>(pid), std::move(process));
 }
 
 }  // namespace qorvel::platform

@@ -66,13 +66,20 @@ struct ProcessState {
 
 class FakeHeldProcess final : public platform::HeldProcess {
 public:
-    FakeHeldProcess(ProcessState& state, std::filesystem::path program, const std::vector<std::string>& calls)
-        : state_(state), program_(std::move(program)), calls_(calls) {}
+    FakeHeldProcess(std::int64_t pid, ProcessState& state, std::filesystem::path program,
+                    const std::vector<std::string>& calls)
+        : pid_(pid), state_(state), program_(std::move(program)), calls_(calls) {}
+    [[nodiscard]] std::int64_t pid() const override { return pid_; }
     Result<std::filesystem::path> image() const override {
         if (!state_.imageResult) {
             return std::unexpected(state_.imageResult.error());
         }
         return state_.image.value_or(program_);
+    }
+    // The workflow ends the assistant through its kill step only.
+    Status end() override {
+        ADD_FAILURE() << "the held process was ended directly";
+        return {};
     }
     Result<bool> waitForEnd(std::chrono::milliseconds limit) override {
         state_.waits.emplace_back(limit, calls_.size());
@@ -80,6 +87,7 @@ public:
     }
 
 private:
+    std::int64_t pid_;
     ProcessState& state_;
     std::filesystem::path program_;
     const std::vector<std::string>& calls_;
@@ -132,11 +140,11 @@ struct FakeSteps {
                 return taken;
             },
             .check = [this] { return record("check", checkResult); },
-            .holdProcess = [this](std::int64_t) -> Result<std::unique_ptr<platform::HeldProcess>> {
+            .holdProcess = [this](std::int64_t pid) -> Result<std::unique_ptr<platform::HeldProcess>> {
                 if (!holdResult) {
                     return std::unexpected(holdResult.error());
                 }
-                return std::make_unique<FakeHeldProcess>(process, programPath, calls);
+                return std::make_unique<FakeHeldProcess>(pid, process, programPath, calls);
             },
             .beginSwap =
                 [this] {
@@ -463,27 +471,24 @@ TEST_F(RunUpdateProcess, FailedCleanUpIsOnlyAWarning) {
     EXPECT_FALSE(std::filesystem::exists(tempDir_));  // the finish removes what the clean-up left
 }
 
-TEST_F(RunUpdateProcess, NewReleaseThatCannotBeStartedIsRolledBack) {
-    fake_.starts.push_back(fail("启动程序 x 失败", Error("不是有效的 Win32 应用程序。 (193)")));
-    EXPECT_THAT(run(),
-                ElementsAreArray(then(upToStart(), {error("新版本启动失败，已恢复旧版本: 启动程序 x 失败: "
-                                                          "不是有效的 Win32 应用程序。 (193)"),
-                                                    done()})));
-    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "kill", "extract", "clean",
-                                         "start", "rollback", "start", "release"));
-    EXPECT_THAT(fake_.startedPrograms, ElementsAre(programInDir(), programInDir()));
-    EXPECT_THAT(fake_.logged, ElementsAre("已重新启动应用程序: " + program()));
-}
-
-TEST_F(RunUpdateProcess, NewReleaseThatEndsAtOnceIsRolledBack) {
-    fake_.starts.push_back(WatchOutcome(3U));
-    EXPECT_THAT(run(),
-                ElementsAreArray(
-                    then(upToStart(), {error("新版本启动失败，已恢复旧版本: 程序以退出码 3 结束"), done()})));
-    EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "kill", "extract", "clean",
-                                         "start", "rollback", "start", "release"));
-    EXPECT_THAT(fake_.startedPrograms, ElementsAre(programInDir(), programInDir()));
-    EXPECT_THAT(fake_.logged, ElementsAre("已重新启动应用程序: " + program()));
+// A new release that can't be started or ends at once is rolled back, and the previous one started.
+TEST_F(RunUpdateProcess, NewReleaseThatFailsToStartIsRolledBack) {
+    const std::vector<std::pair<Result<WatchOutcome>, std::string>> cases{
+        {fail("启动程序 x 失败", Error("不是有效的 Win32 应用程序。 (193)")),
+         "启动程序 x 失败: 不是有效的 Win32 应用程序。 (193)"},
+        {WatchOutcome(3U), "程序以退出码 3 结束"},
+    };
+    for (const auto& [start, cause] : cases) {
+        SCOPED_TRACE(cause);
+        reset();
+        fake_.starts.push_back(start);
+        EXPECT_THAT(run(), ElementsAreArray(
+                               then(upToStart(), {error("新版本启动失败，已恢复旧版本: " + cause), done()})));
+        EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "kill", "extract",
+                                             "clean", "start", "rollback", "start", "release"));
+        EXPECT_THAT(fake_.startedPrograms, ElementsAre(programInDir(), programInDir()));
+        EXPECT_THAT(fake_.logged, ElementsAre("已重新启动应用程序: " + program()));
+    }
 }
 
 // A rollback that could not put everything back still starts the previous assistant when its program
