@@ -109,9 +109,9 @@ std::optional<RelativePath> requestedBackup(const BackupDownloadRequest& req) {
 
 using ReadBackup = std::function<Result<std::string>(const RelativePath&)>;
 
-void downloadSteps(BackupStore& store, const HttpRequest& request, HttpResponse& response,
+// `decoded`: the request's body as decoded.
+void downloadSteps(BackupStore& store, const Result<BackupDownloadRequest>& decoded, HttpResponse& response,
                    const ReadBackup& read) {
-    const auto decoded = json::decodeFirstValue<BackupDownloadRequest>(request.body);
     if (!decoded) {
         return answer(response, 400, "Invalid JSON");
     }
@@ -171,28 +171,30 @@ HttpResponse handleBackupList(BackupStore& store, const HttpRequest& request) {
 
 HttpResponse handleBackupDownload(BackupStore& store, const HttpRequest& request) {
     return serveBackupRoute("[backup/download]", request, [&](HttpResponse& response) {
-        downloadSteps(store, request, response,
+        downloadSteps(store, json::decodeFirstValue<BackupDownloadRequest>(request.body), response,
                       [&store](const RelativePath& file) { return store.read(file); });
     });
 }
 
 std::optional<HttpResponse> downloadAtOnce(BackupStore& store, const HttpRequest& request) {
-    // Only the read of the backup may wait; every other answer is given at once.
+    // Only the read of the backup may wait; every other answer is given at once. Decoding logs
+    // nothing, so it may come before the route's first log event.
+    if (request.method != "POST") {
+        return handleBackupDownload(store, request);
+    }
+    if (request.body.size() > shortRequest) {
+        return std::nullopt;
+    }
+    const auto decoded = json::decodeFirstValue<BackupDownloadRequest>(request.body);
     std::optional<Result<std::string>> bytes;
-    if (request.method == "POST") {
-        if (request.body.size() > shortRequest) {
+    if (const auto file = decoded ? requestedBackup(*decoded) : std::nullopt) {
+        bytes = store.readAtOnce(*file, smallBackup);
+        if (!bytes) {
             return std::nullopt;
-        }
-        const auto decoded = json::decodeFirstValue<BackupDownloadRequest>(request.body);
-        if (const auto file = decoded ? requestedBackup(*decoded) : std::nullopt) {
-            bytes = store.readAtOnce(*file, smallBackup);
-            if (!bytes) {
-                return std::nullopt;
-            }
         }
     }
     return serveBackupRoute("[backup/download]", request, [&](HttpResponse& response) {
-        downloadSteps(store, request, response, [&bytes](const RelativePath&) { return std::move(*bytes); });
+        downloadSteps(store, decoded, response, [&bytes](const RelativePath&) { return std::move(*bytes); });
     });
 }
 

@@ -109,6 +109,18 @@ struct Service {
     LazyPool waiting{waitingThreads};
 };
 
+// A request as it arrived. A body in parts is joined on the thread that runs its route, so a large one
+// costs the loop no copy.
+struct ArrivedRequest {
+    std::string method;
+    std::string target;
+    BodyParts body;
+
+    HttpRequest joined() && {
+        return {.method = std::move(method), .target = std::move(target), .body = std::move(body).joined()};
+    }
+};
+
 // Owns one connection: reads a request, answers it, and reads the next one while the client keeps
 // the connection alive. One chain of operations at a time, all on the loop's thread, so the stream
 // needs no strand.
@@ -200,8 +212,9 @@ private:
         version_ = message.version();
         keepAlive_ = message.keep_alive();
         isHead_ = message.method() == bhttp::verb::head;
-        dispatch(std::string(message.method_string()), std::string(message.target()),
-                 std::move(message.body()));
+        dispatch({.method = std::string(message.method_string()),
+                  .target = std::string(message.target()),
+                  .body = std::move(message.body())});
     }
 
     void onReadFailed(beast::error_code error) {
@@ -224,30 +237,23 @@ private:
         // Anything else, a time-out included, ends the connection here.
     }
 
-    // A body in parts is joined on the thread that runs its route, so a large one costs the loop no copy.
-    void dispatch(std::string method, std::string target, BodyParts body) {
-        const Route* route = service_->router.find(target);
+    void dispatch(ArrivedRequest arrived) {
+        const Route* route = service_->router.find(arrived.target);
         if (route == nullptr) {
             return send(notFound());
         }
         if (route->runs == Runs::onLoop) {
-            return answer(guarded(*route, [&] {
-                return route->handler(
-                    HttpRequest{std::move(method), std::move(target), std::move(body).joined()});
-            }));
+            return answer(guarded(*route, [&] { return route->handler(std::move(arrived).joined()); }));
         }
         // A body in one part is joined at no cost.
-        if (route->atOnce && body.whole()) {
-            HttpRequest request{std::move(method), std::move(target), std::move(body).joined()};
+        if (route->atOnce && arrived.body.whole()) {
+            HttpRequest request = std::move(arrived).joined();
             if (answeredAtOnce(*route, request)) {
                 return;
             }
             return runApart(*route, [request = std::move(request)]() mutable { return std::move(request); });
         }
-        runApart(*route,
-                 [method = std::move(method), target = std::move(target), body = std::move(body)]() mutable {
-                     return HttpRequest{std::move(method), std::move(target), std::move(body).joined()};
-                 });
+        runApart(*route, [arrived = std::move(arrived)]() mutable { return std::move(arrived).joined(); });
     }
 
     // `takeRequest` runs on the route's thread and gives the request.
@@ -266,9 +272,6 @@ private:
 
     // False leaves the request, untouched, to the route's threads.
     bool answeredAtOnce(const Route& route, const HttpRequest& request) {
-        if (!route.atOnce) {
-            return false;
-        }
         auto response = guarded(route, [&] { return route.atOnce(request); });
         if (response && !*response) {
             return false;

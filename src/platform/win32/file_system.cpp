@@ -174,13 +174,6 @@ Status deleteFile(const std::filesystem::path& path) {
     }));
 }
 
-struct OutputFile::Handle {
-    win32::UniqueHandle file;
-};
-
-// An existing file that is read-only, or hidden or system (which CREATE_ALWAYS with other attributes
-// refuses), makes the creation fail: the caller decides what to do about it. Writing is shared too: a
-// release may write one file twice through two of its names while the first handle waits to be flushed.
 Result<std::optional<std::string>> readFileUpTo(const std::filesystem::path& path, std::uint64_t limit) {
     // Others may read, write, rename or delete it meanwhile, as with a standard library stream, and a
     // reader never makes a replace of the file fail.
@@ -216,6 +209,13 @@ Result<std::optional<std::string>> readFileUpTo(const std::filesystem::path& pat
     return bytes;
 }
 
+struct OutputFile::Handle {
+    win32::UniqueHandle file;
+};
+
+// An existing file that is read-only, or hidden or system (which CREATE_ALWAYS with other attributes
+// refuses), makes the creation fail: the caller decides what to do about it. Writing is shared too: a
+// release may write one file twice through two of its names while the first handle waits to be flushed.
 Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
     win32::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
