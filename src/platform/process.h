@@ -18,7 +18,8 @@ namespace qorvel::platform {
 // gets it: a window hidden only by SW_HIDE still flashes where Windows Terminal is the default terminal.
 inline constexpr std::uint32_t createNoWindow = 0x08000000;
 
-// A Windows console tool to run without a console window and with the null device as standard input.
+// A Windows console tool to run without a console window and with the null device as standard input. It
+// runs in a job that ends it when this process ends.
 struct ConsoleCommand {
     // A bare name (`net`, `taskkill`, `powershell`) is a program of the system folder, never looked up on
     // PATH, in the current directory or in the program's folder; or an absolute path.
@@ -32,7 +33,8 @@ struct ConsoleCommand {
     std::optional<std::chrono::milliseconds> timeLimit{};
     // Creation flags besides `createNoWindow`, which is always given; none by default.
     std::uint32_t creationFlags = 0;
-    // Empty: the tool starts in the current directory.
+    // Empty: the system folder, so that a tool still running never holds the folder this process was
+    // started in (an install folder that an update or the uninstall removes).
     std::string workingDirectory{};
 };
 
@@ -52,10 +54,6 @@ struct RunResult {
 
 // Runs the tool, capturing its output, and waits for it to end.
 [[nodiscard]] RunResult runConsoleTool(const ConsoleCommand& command);
-
-// Starts the tool without waiting for it: its standard input, output and error are the null device and
-// nothing is captured. `timeLimit` does not apply.
-[[nodiscard]] Status startDetached(const ConsoleCommand& command);
 
 // A program that runs on its own; the object only watches it, and dropping it leaves the program running.
 class StartedProcess {

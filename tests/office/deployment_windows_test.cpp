@@ -88,5 +88,37 @@ TEST(AssistantDeployment, PublishesRegistersAndStoresTheManifest) {
     }
 }
 
+// However the assistant ends, a console tool it started ends with it, and no tool holds its folder, which
+// an update or the uninstall removes. Wine lets a folder go that a process has as its current directory;
+// Windows does not ("SetCurrentDirectory": the folder is held open while it is current), hence the check
+// of the tool's own folder.
+TEST(AssistantDeployment, ToolsEndWithTheAssistantAndHoldNoFolder) {
+    if (!runsUnderWine()) {
+        GTEST_SKIP() << "the stand-ins replace programs of the system folder: only in a Wine prefix";
+    }
+    TempFolder folder("qorvel-tool-job");
+    const auto programFolder = folder.path() / "Office Assistant";
+    std::filesystem::create_directories(programFolder);
+    std::filesystem::copy_file(builtAssistant(), programFolder / "qorvel-office-app.exe");
+    StandInTools tools;
+    constexpr int longerThanTheTest = 300'000;
+    tools.script({{"powershell", {toolAnswer("[]", 0, false, longerThanTheTest)}}});
+    const SavedRunValue savedRunValue;
+
+    AssistantProcess assistant(programFolder / "qorvel-office-app.exe", programFolder);
+    ASSERT_TRUE(waitUntil([&] { return !tools.calls().empty(); }, 60s));
+    const ToolCall call = tools.calls().front();
+    EXPECT_TRUE(std::filesystem::equivalent(call.folder, systemFolder())) << utf8Text(call.folder);
+    const win32::UniqueHandle tool(OpenProcess(SYNCHRONIZE, FALSE, call.processId));
+    ASSERT_TRUE(tool) << "the tool ended before the assistant";
+
+    assistant.terminate();
+    EXPECT_EQ(WaitForSingleObject(tool.get(), 1000), static_cast<DWORD>(WAIT_OBJECT_0))
+        << "the tool outlived the assistant";
+    std::error_code removal;
+    std::filesystem::remove_all(programFolder, removal);
+    EXPECT_FALSE(removal) << removal.message();
+}
+
 }  // namespace
 }  // namespace qorvel::testing

@@ -196,20 +196,17 @@ TEST(RunConsoleTool, ChildInheritsOnlyItsStandardHandles) {
         << "the child set the event";
 }
 
-TEST(StartDetached, StartsInTheGivenFolderWithoutWaiting) {
+// A tool still running must not hold the folder this process started in: an update or the uninstall
+// removes that folder.
+TEST(RunConsoleTool, ToolStartsInTheSystemFolder) {
     const testing::TempFolder temp;
-    auto command = child({"touch", "started.txt"});
-    command.workingDirectory = utf8(temp.path());
-    command.creationFlags = createNoWindow;
-    ASSERT_TRUE(startDetached(command));
-
-    const auto marker = temp.path() / "started.txt";
-    for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) {
-        std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_TRUE(std::filesystem::exists(marker));
-
-    EXPECT_FALSE(startDetached(ConsoleCommand{.program = "qorvel-no-such-tool"}));
+    const testing::ScopedCurrentDirectory inTemp(temp.path());
+    const auto result = runConsoleTool(child({"cwd"}));
+    ASSERT_TRUE(result.status) << result.status.error().text();
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    EXPECT_TRUE(std::filesystem::equivalent(win32::toWide(result.output), std::wstring(system, length)))
+        << result.output;
 }
 
 }  // namespace

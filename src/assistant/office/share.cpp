@@ -43,7 +43,9 @@ platform::RunResult notStarted(const Error& error) {
 }
 
 // net by its full path: the elevated process would look a bare name up on PATH, where a folder that the
-// user can write may come before the system's.
+// user can write may come before the system's. The elevated net is started by the system's consent
+// service, not by us, so it is in none of our jobs; PowerShell, which waits for it, is, and net ends on
+// its own once its one share command is done.
 std::string elevatedNet(const std::string& netPath, std::string_view arguments) {
     return "Start-Process -FilePath " + powerShellQuoted(netPath) + " -ArgumentList " +
            powerShellQuoted(arguments) + " -Verb RunAs -Wait -WindowStyle Hidden";

@@ -11,10 +11,6 @@ Result<std::string> systemToolPath(std::string_view /*name*/) {
     return fail("此平台没有 Windows 系统程序");
 }
 
-Status startDetached(const ConsoleCommand& /*command*/) {
-    return fail("此平台不支持启动控制台程序");
-}
-
 Result<std::unique_ptr<StartedProcess>> startProgram(const ProgramStart& /*start*/) {
     return fail("此平台不支持启动 Windows 程序");
 }

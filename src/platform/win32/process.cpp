@@ -80,30 +80,37 @@ Result<OutputPipe> createOutputPipe() {
     return pipe;
 }
 
-// The handles a child inherits, and only those: otherwise it would get every inheritable handle of this
-// process, among them the pipes of other children, whose readers would then wait for this child too.
-class InheritedHandles {
+// What a child gets beyond CreateProcessW's own arguments: the handles it inherits, and only those
+// (otherwise it would get every inheritable handle of this process, among them the pipes of other
+// children, whose readers would then wait for this child too), and the job it starts in, if any. The
+// job is given at creation, so no child runs a moment outside it.
+class ChildAttributes {
 public:
-    explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {}
-    ~InheritedHandles() {
+    ChildAttributes(std::vector<HANDLE> handles, HANDLE job) : handles_(std::move(handles)), job_(job) {}
+    ~ChildAttributes() {
         if (initialized_) {
             DeleteProcThreadAttributeList(list());
         }
     }
-    InheritedHandles(const InheritedHandles&) = delete;
-    InheritedHandles& operator=(const InheritedHandles&) = delete;
+    ChildAttributes(const ChildAttributes&) = delete;
+    ChildAttributes& operator=(const ChildAttributes&) = delete;
 
     Status init() {
+        const DWORD count = job_ != nullptr ? 2 : 1;
         SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);  // only asks for the size
+        InitializeProcThreadAttributeList(nullptr, count, 0, &size);  // only asks for the size
         storage_.resize(size);
-        if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) {
+        if (!InitializeProcThreadAttributeList(list(), count, 0, &size)) {
             return std::unexpected(lastError("准备子进程属性失败"));
         }
         initialized_ = true;
         if (!UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
                                        handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
             return std::unexpected(lastError("设置子进程继承的句柄失败"));
+        }
+        if (job_ != nullptr && !UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_,
+                                                          sizeof(job_), nullptr, nullptr)) {
+            return std::unexpected(lastError("设置子进程的作业失败"));
         }
         return {};
     }
@@ -114,9 +121,26 @@ public:
 
 private:
     std::vector<HANDLE> handles_;  // the attribute list points into this
+    HANDLE job_;                   // and into this
     std::vector<std::byte> storage_;
     bool initialized_ = false;
 };
+
+// The job of the console tools: it ends them when this process ends, however it ends, since the system
+// closes the last handle then. Nothing when the system gives no such job; the tools then run without.
+HANDLE toolJob() {
+    static const UniqueHandle job = [] {
+        UniqueHandle created(CreateJobObjectW(nullptr, nullptr));
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (created && !SetInformationJobObject(created.get(), JobObjectExtendedLimitInformation, &limits,
+                                                sizeof(limits))) {
+            created.reset();
+        }
+        return created;
+    }();
+    return job.get();
+}
 
 std::vector<HANDLE> distinctHandles(const StdHandles& handles) {
     std::vector<HANDLE> distinct;
@@ -149,11 +173,12 @@ struct Launch {
     DWORD creationFlags = 0;
     bool hidden = true;
     std::wstring workingDirectory;  // empty: the current one
+    HANDLE job = nullptr;           // none: the child stays in this process's job, if any
 };
 
 Result<UniqueHandle> createProcess(Launch launch, const StdHandles& stdHandles) {
-    InheritedHandles inherited(distinctHandles(stdHandles));
-    if (auto status = inherited.init(); !status) {
+    ChildAttributes attributes(distinctHandles(stdHandles), launch.job);
+    if (auto status = attributes.init(); !status) {
         return std::unexpected(status.error());
     }
     STARTUPINFOEXW startup{};
@@ -163,7 +188,7 @@ Result<UniqueHandle> createProcess(Launch launch, const StdHandles& stdHandles) 
     startup.StartupInfo.hStdInput = stdHandles.input;
     startup.StartupInfo.hStdOutput = stdHandles.output;
     startup.StartupInfo.hStdError = stdHandles.error;
-    startup.lpAttributeList = inherited.list();
+    startup.lpAttributeList = attributes.list();
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(launch.program.c_str(), launch.commandLine.data(), nullptr, nullptr, TRUE,
                         EXTENDED_STARTUPINFO_PRESENT | launch.creationFlags, nullptr,
@@ -176,6 +201,13 @@ Result<UniqueHandle> createProcess(Launch launch, const StdHandles& stdHandles) 
     return UniqueHandle(info.hProcess);
 }
 
+Result<std::wstring> toolFolder(const ConsoleCommand& command) {
+    if (command.workingDirectory.empty()) {
+        return win32::systemFolder();
+    }
+    return toWide(command.workingDirectory);
+}
+
 Result<UniqueHandle> startProcess(const ConsoleCommand& command, const StdHandles& stdHandles) {
     auto program = win32::findProgram(toWide(command.program));
     if (!program) {
@@ -185,12 +217,27 @@ Result<UniqueHandle> startProcess(const ConsoleCommand& command, const StdHandle
     if (!line) {
         return std::unexpected(line.error());
     }
-    return createProcess({.program = std::move(*program),
-                          .commandLine = std::move(*line),
-                          .creationFlags = command.creationFlags | CREATE_NO_WINDOW,
-                          .hidden = true,
-                          .workingDirectory = toWide(command.workingDirectory)},
-                         stdHandles);
+    auto folder = toolFolder(command);
+    if (!folder) {
+        return std::unexpected(folder.error());
+    }
+    Launch launch{.program = std::move(*program),
+                  .commandLine = std::move(*line),
+                  .creationFlags = command.creationFlags | CREATE_NO_WINDOW,
+                  .hidden = true,
+                  .workingDirectory = std::move(*folder),
+                  .job = toolJob()};
+    if (launch.job == nullptr) {
+        return createProcess(std::move(launch), stdHandles);
+    }
+    auto process = createProcess(launch, stdHandles);
+    if (process) {
+        return process;
+    }
+    // A job this process is in may refuse to hold another one (jobs nest from Windows 8 on, and not
+    // under every limit): the tool then runs in this process's job alone.
+    launch.job = nullptr;
+    return createProcess(std::move(launch), stdHandles);
 }
 
 // Reads the pipe with overlapped I/O into `output`, one read at a time, announced by event().
@@ -452,18 +499,6 @@ RunResult runConsoleTool(const ConsoleCommand& command) {
         result.status = fail(exitCodeText(*exitCode));
     }
     return result;
-}
-
-Status startDetached(const ConsoleCommand& command) {
-    auto nullDevice = openNullDevice(GENERIC_READ | GENERIC_WRITE);
-    if (!nullDevice) {
-        return std::unexpected(nullDevice.error());
-    }
-    const HANDLE device = nullDevice->get();
-    if (auto process = startProcess(command, {device, device, device}); !process) {
-        return std::unexpected(process.error());
-    }
-    return {};
 }
 
 }  // namespace qorvel::platform

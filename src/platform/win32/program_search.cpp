@@ -98,16 +98,6 @@ std::wstring toolFolder(std::wstring_view systemFolder, std::wstring_view name) 
     return std::wstring(systemFolder);
 }
 
-Result<std::wstring> systemFolder() {
-    std::wstring folder(MAX_PATH, L'\0');
-    const UINT length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
-    if (length == 0 || length >= folder.size()) {
-        return std::unexpected(lastError("获取系统目录失败"));
-    }
-    folder.resize(length);
-    return folder;
-}
-
 }  // namespace
 
 Result<std::wstring> findProgram(std::wstring_view name, std::wstring_view systemFolder,
@@ -129,6 +119,16 @@ Result<std::wstring> findProgram(std::wstring_view name, std::wstring_view syste
         }
     }
     return fail("在系统目录中找不到程序 " + toUtf8(name), ErrorCode::notFound);
+}
+
+Result<std::wstring> systemFolder() {
+    std::wstring folder(MAX_PATH, L'\0');
+    const UINT length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    if (length == 0 || length >= folder.size()) {
+        return std::unexpected(lastError("获取系统目录失败"));
+    }
+    folder.resize(length);
+    return folder;
 }
 
 Result<std::wstring> findProgram(std::wstring_view name) {

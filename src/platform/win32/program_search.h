@@ -18,6 +18,9 @@ namespace qorvel::win32 {
 [[nodiscard]] Result<std::wstring> findProgram(std::wstring_view name, std::wstring_view systemFolder,
                                                std::wstring_view extensions);
 
+// The system folder (GetSystemDirectoryW).
+[[nodiscard]] Result<std::wstring> systemFolder();
+
 // findProgram with the system folder (GetSystemDirectoryW) and this process's PATHEXT.
 [[nodiscard]] Result<std::wstring> findProgram(std::wstring_view name);
 

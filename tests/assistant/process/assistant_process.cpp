@@ -143,6 +143,10 @@ AssistantProcess::AssistantProcess(const std::filesystem::path& program,
 }
 
 AssistantProcess::~AssistantProcess() {
+    terminate();
+}
+
+void AssistantProcess::terminate() {
     if (process_ && running()) {
         TerminateProcess(process_.get(), 99);
         WaitForSingleObject(process_.get(), 10000);

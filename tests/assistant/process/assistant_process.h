@@ -64,6 +64,9 @@ public:
     std::optional<DWORD> exitCode(std::chrono::milliseconds limit);
     [[nodiscard]] bool running() const;
 
+    // Ends the process as a crash or Task Manager would, leaving the test's job open; waits until it has ended.
+    void terminate();
+
     // What the process wrote on standard output; call after it has ended.
     std::string output();
 

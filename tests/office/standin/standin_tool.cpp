@@ -6,7 +6,8 @@
 //                write; characters it lacks become '?'), or "console": UTF-8 when the PowerShell script
 //                sets the console's output encoding to it, else GBK, as Windows PowerShell does.
 //   calls.jsonl  one line per run: {"tool", "program" (the file that ran), "commandLine" (as the tool
-//                got it), "args" (as the C run-time parses them, program name left out)}.
+//                got it), "args" (as the C run-time parses them, program name left out), "processId",
+//                "folder" (the current directory it started in)}.
 // Run as powershell without -NoProfile, it first prints what a user's profile might.
 #include <windows.h>
 
@@ -36,6 +37,12 @@ std::string inCodePage(const std::string& utf8, UINT codePage) {
     std::string bytes(static_cast<std::size_t>(length), '\0');
     WideCharToMultiByte(codePage, 0, wide.data(), wideLength, bytes.data(), length, nullptr, nullptr);
     return bytes;
+}
+
+std::filesystem::path currentFolder() {
+    std::wstring path(MAX_PATH, L'\0');
+    path.resize(GetCurrentDirectoryW(static_cast<DWORD>(path.size()), path.data()));
+    return path;
 }
 
 std::filesystem::path ownPath() {
@@ -104,7 +111,9 @@ int wmain(int argc, wchar_t** argv) {
     nlohmann::json call{{"tool", tool},
                         {"program", toUtf8(ownPath().wstring())},
                         {"commandLine", toUtf8(GetCommandLineW())},
-                        {"args", nlohmann::json::array()}};
+                        {"args", nlohmann::json::array()},
+                        {"processId", GetCurrentProcessId()},
+                        {"folder", toUtf8(currentFolder().wstring())}};
     for (int i = 1; i < argc; ++i) {
         call["args"].push_back(toUtf8(argv[i]));
     }

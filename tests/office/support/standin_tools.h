@@ -24,6 +24,8 @@ struct ToolCall {
     std::filesystem::path program;  // the file that ran
     std::string commandLine;
     std::vector<std::string> args;
+    DWORD processId = 0;
+    std::filesystem::path folder;  // the current directory it started in
 };
 
 inline std::filesystem::path testProgramFolder() {
@@ -135,7 +137,8 @@ public:
         for (std::string line; std::getline(in, line);) {
             const auto call = nlohmann::json::parse(line);
             calls.push_back({call.at("tool"), pathFromUtf8(call.at("program").get<std::string>()),
-                             call.at("commandLine"), call.at("args")});
+                             call.at("commandLine"), call.at("args"), call.at("processId"),
+                             pathFromUtf8(call.at("folder").get<std::string>())});
         }
         return calls;
     }

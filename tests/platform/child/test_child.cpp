@@ -6,7 +6,7 @@
 //   stdin                reads standard input and prints how many bytes came before its end
 //   whoami               prints the path of its own executable
 //   inherited HANDLE     prints "yes" when HANDLE (hex) is a handle of this process, else "no"
-//   touch NAME           creates the file NAME
+//   cwd                  prints its current directory
 //   orphan MS            starts "sleep MS" on its own standard handles, prints that child's id, exits
 #include <windows.h>
 
@@ -86,13 +86,10 @@ int isInherited(unsigned long long value) {
     return 0;
 }
 
-int touch(const wchar_t* name) {
-    const HANDLE file =
-        CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return 1;
-    }
-    CloseHandle(file);
+int printCurrentDirectory() {
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH, path);
+    write(STD_OUTPUT_HANDLE, toUtf8(std::wstring_view(path, length)));
     return 0;
 }
 
@@ -148,8 +145,8 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"inherited" && argc == 3) {
         return isInherited(std::wcstoull(argv[2], nullptr, 16));
     }
-    if (mode == L"touch" && argc == 3) {
-        return touch(argv[2]);
+    if (mode == L"cwd") {
+        return printCurrentDirectory();
     }
     if (mode == L"console") {
         return consoleWindow();
