@@ -23,7 +23,7 @@ namespace asio = boost::asio;
 class TimedWork : public asio::execution_context::service {
 public:
     using key_type = TimedWork;
-    static inline asio::execution_context::id id;
+    static inline asio::execution_context::id id;  // NOLINT(cert-err58-cpp): Asio's key; makes nothing
 
     explicit TimedWork(asio::execution_context& owner) : service(owner) {}
 

@@ -83,7 +83,7 @@ class Session;
 
 // The open connections, on the loop's thread. At the limit a new connection takes the place of the one
 // that has waited longest for a request, as a busy server drops idle kept-alive connections; while
-// every one is busy, the acceptor pauses and the rest wait in the system's backlog.
+// every one is busy, the one accepted waits for room and the rest wait in the system's backlog.
 class Connections {
 public:
     // A connection is counted from its start until this goes.
@@ -141,10 +141,10 @@ struct Service : std::enable_shared_from_this<Service> {
 
     // Checks the time limits every sweepPeriod while any connection is open.
     void sweepWhileOpen() {
-        if (sweepPlanned) {
+        if (sweepPlanned_) {
             return;
         }
-        sweepPlanned = true;
+        sweepPlanned_ = true;
         loop::callAt(io, Clock::now() + sweepPeriod, [weak = weak_from_this()] {
             if (const auto self = weak.lock()) {
                 self->sweep();
@@ -156,18 +156,19 @@ struct Service : std::enable_shared_from_this<Service> {
     Router router;
     ServerLimits limits;
     Connections connections;
-    bool sweepPlanned = false;
     LazyPool files{fileThreads};
     LazyPool waiting{waitingThreads};
 
 private:
     void sweep() {
-        sweepPlanned = false;
+        sweepPlanned_ = false;
         connections.closeOverdue(Clock::now());
         if (!connections.empty()) {
             sweepWhileOpen();
         }
     }
+
+    bool sweepPlanned_ = false;
 };
 
 // A request as it arrived. A body in parts is joined on the thread that runs its route, so a large one
@@ -517,7 +518,7 @@ struct LocalHttpServer::Impl {
         if (!service->connections.makeRoom()) {
             return;
         }
-        std::make_shared<Session>(std::move(*accepted), service)->start();
+        std::make_shared<Session>(std::move(accepted.value()), service)->start();
         accepted.reset();
         accept();
     }
