@@ -11,7 +11,6 @@
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #endif
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include "assistant/localhttp/server.h"
 #include "common/path_text.h"
 #include "log/log.h"
+#include "loop/event_loop.h"
 #include "platform/executable.h"
 
 namespace {
@@ -62,7 +62,6 @@ int main(int argc, char** argv) {
     }
     std::printf("listening on %u\n", static_cast<unsigned>(*port));
     std::fflush(stdout);
-    const auto keepRunning = boost::asio::make_work_guard(loop);
-    loop.run();
+    qorvel::loop::runLoop(loop, "事件循环处理异常");
     return 0;
 }

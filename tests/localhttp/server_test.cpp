@@ -637,36 +637,117 @@ TEST_F(HostileClientTest, AStalledOrLyingClientTakesNoMemoryAndIsCutOffWhileOthe
     }
 }
 
-TEST_F(HostileClientTest, ThreeHundredIdleConnectionsAreClosedAndTheNextClientIsAnswered) {
+// Far less than the time limits of 60 s, which a client once had to wait out behind idle connections.
+constexpr std::chrono::seconds atOnce{5};
+
+// Opens `count` connections one after the other, each sending nothing.
+std::vector<std::unique_ptr<TestConnection>> openIdle(std::uint16_t port, std::size_t count) {
     std::vector<std::unique_ptr<TestConnection>> idle;
-    for (int i = 0; i < 300; ++i) {
-        idle.push_back(std::make_unique<TestConnection>(port()));
+    for (std::size_t i = 0; i < count; ++i) {
+        idle.push_back(std::make_unique<TestConnection>(port));
     }
-    // Those past the limit wait in the backlog until the first ones are cut off.
+    return idle;
+}
+
+TEST_F(LocalServiceTest, ThreeHundredIdleConnectionsGiveWayOldestFirstAndTheNextClientIsAnsweredAtOnce) {
+    const auto idle = openIdle(port(), 300);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(call("GET", "/read/phoneinput").body, "{}");
-    for (auto& connection : idle) {
-        const auto drained = connection->drainUntilClosed();
-        ASSERT_TRUE(drained) << drained.error().text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, atOnce);
+
+    // Each connection past the limit, the client's too, took the place of the one idle longest.
+    const std::size_t gaveWay = idle.size() + 1 - limits.maxConnections;
+    for (std::size_t i = 0; i < gaveWay; ++i) {
+        const auto drained = idle[i]->drainUntilClosed();
+        ASSERT_TRUE(drained) << "connection " << i << ": " << drained.error().text();
         EXPECT_EQ(*drained, 0u);
     }
+    for (const std::size_t kept : {gaveWay, idle.size() - 1}) {
+        EXPECT_EQ(bodyOf(idle[kept]->exchange(rawRequest("GET", "/read/phoneinput", ""))), "{}")
+            << "connection " << kept;
+    }
 }
+
+// An upload under way: the server has taken its head (it asked for the body) and part of its body.
+class UploadUnderWay {
+public:
+    explicit UploadUnderWay(std::uint16_t port) : connection_(port) {}
+
+    [[nodiscard]] Status begin() {
+        const std::string head =
+            "POST /backup/write HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+            "Content-Length: " +
+            std::to_string(writeT1.size()) + "\r\n\r\n";
+        if (auto sent = connection_.send(head); !sent) {
+            return sent;
+        }
+        const auto interim = connection_.receiveHead();
+        if (!interim || !interim->starts_with("HTTP/1.1 100 Continue\r\n")) {
+            return fail("the server did not ask for the body");
+        }
+        return connection_.send(std::string_view(writeT1).substr(0, half));
+    }
+    [[nodiscard]] Result<TestResponse> finish() { return connection_.exchange(writeT1.substr(half)); }
+    TestConnection& connection() { return connection_; }
+
+private:
+    static constexpr std::size_t half = 10;
+    TestConnection connection_;
+};
 
 class ConnectionLimitTest : public LocalServiceTest {
 protected:
     ConnectionLimitTest() { limits.maxConnections = 4; }
+
+    std::unique_ptr<UploadUnderWay> beginUpload() {
+        auto upload = std::make_unique<UploadUnderWay>(port());
+        const auto begun = upload->begin();
+        EXPECT_TRUE(begun) << begun.error().text();
+        return upload;
+    }
 };
 
-TEST_F(ConnectionLimitTest, ConnectionsPastTheLimitWaitUntilOneCloses) {
-    std::vector<std::unique_ptr<TestConnection>> open;
-    for (int i = 0; i < 4; ++i) {
-        open.push_back(std::make_unique<TestConnection>(port()));
+TEST_F(ConnectionLimitTest, AtTheLimitTheConnectionIdleLongestGivesWayAndAnUploadUnderWayIsKept) {
+    const auto upload = beginUpload();  // the oldest connection, but busy
+    const auto idle = openIdle(port(), limits.maxConnections - 1);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(call("GET", "/read/phoneinput").body, "{}");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, atOnce);
+
+    const auto drained = idle.front()->drainUntilClosed();
+    ASSERT_TRUE(drained) << drained.error().text();
+    EXPECT_EQ(*drained, 0u);
+    EXPECT_EQ(bodyOf(upload->finish()), "ok");
+    EXPECT_EQ(bodyOf(idle[1]->exchange(rawRequest("GET", "/read/phoneinput", ""))), "{}");
+}
+
+TEST_F(ConnectionLimitTest, WhileEveryConnectionIsBusyTheNextWaitsUntilOneEndsOrIdles) {
+    const struct {
+        const char* name;
+        std::function<void(std::unique_ptr<UploadUnderWay>&)> free;
+    } cases[] = {
+        {"an upload given up", [](auto& upload) { upload.reset(); }},
+        {"an upload answered, its connection kept alive",
+         [](auto& upload) { EXPECT_EQ(bodyOf(upload->finish()), "ok"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<UploadUnderWay>> uploads;
+        for (std::size_t i = 0; i < limits.maxConnections; ++i) {
+            uploads.push_back(beginUpload());
+        }
+        auto next =
+            std::async(std::launch::async, [this] { return httpRequest(port(), "GET", "/read/phoneinput"); });
+        EXPECT_EQ(next.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+        c.free(uploads.front());
+        ASSERT_EQ(next.wait_for(atOnce), std::future_status::ready);
+        EXPECT_EQ(bodyOf(next.get()), "{}");
+        if (uploads.front()) {
+            EXPECT_TRUE(uploads.front()->connection().closedByServer()) << "the idle one gave way";
+        }
+        EXPECT_EQ(bodyOf(uploads.back()->finish()), "ok");
     }
-    auto next =
-        std::async(std::launch::async, [this] { return httpRequest(port(), "GET", "/read/phoneinput"); });
-    EXPECT_EQ(next.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
-    open.pop_back();
-    ASSERT_EQ(next.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(bodyOf(next.get()), "{}");
 }
 
 TEST(RunningExecutablePath, IsTheAbsolutePathOfThisProgram) {

@@ -5,42 +5,27 @@
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #endif
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "log/log.h"
+#include "loop/event_loop.h"
 
 namespace qorvel {
 namespace {
 
 namespace asio = boost::asio;
 
-// A fault that escapes a handler costs that handler, not the loop.
-void runForever(asio::io_context& loop) {
-    const auto keepRunning = asio::make_work_guard(loop);
-    for (;;) {
-        try {
-            loop.run();
-            return;
-        } catch (const std::exception& fault) {
-            log::error().msgf("事件循环处理异常: %s", fault.what());
-        }
-    }
-}
-
 Result<asio::io_context*> startLoop() {
     // Never destroyed: its thread runs until the process ends.
-    auto* loop = new asio::io_context(1);
-    if (auto started = startTask([loop] { runForever(*loop); }); !started) {
-        delete loop;
+    auto* shared = new asio::io_context(1);
+    if (auto started = startTask([shared] { loop::runLoop(*shared, "事件循环处理异常"); }); !started) {
+        delete shared;
         return std::unexpected(started.error());
     }
-    return loop;
+    return shared;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace qorvel {
 Status startTask(std::function<void()> work);
 
 // The one event loop of the assistant's work that only waits (the single-instance guard's acceptor, the
-// update timer, the local service's connections), so that a thread exists only where work blocks. Its
+// local service's connections and their time limits), so that a thread exists only where work blocks. Its
 // thread starts with the first call and runs it for the rest of the process; handlers must not wait on
 // anything but local files. Fails when the system gives no thread.
 Result<boost::asio::io_context*> sharedLoop();

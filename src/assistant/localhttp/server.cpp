@@ -9,8 +9,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +21,7 @@
 
 #include "assistant/localhttp/received_body.h"
 #include "log/log.h"
+#include "loop/event_loop.h"
 
 namespace qorvel::localhttp {
 namespace {
@@ -27,6 +30,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
+using Clock = loop::Clock;
 
 // Routes that wait on another service run on threads of their own, so that they never hold up the
 // quick ones. They are rare (one local companion, bounded by its own time limit), so two threads are
@@ -42,6 +46,9 @@ constexpr std::size_t firstReadSize = 4096;
 constexpr std::size_t bodyReadSize = std::size_t{64} * 1024;
 // Pause after a failed accept (out of descriptors, for instance) instead of spinning on it.
 constexpr std::chrono::milliseconds acceptRetryDelay{50};
+// How often the connections' time limits are checked while any is open: a connection past its limit
+// is cut off at most this much later. One check for all of them costs no timer per connection.
+constexpr std::chrono::seconds sweepPeriod{1};
 
 // The threads of one kind of route, made on first use: most runs never call such a route, and its
 // threads would only idle.
@@ -72,41 +79,96 @@ private:
     std::optional<asio::thread_pool> pool_;
 };
 
-// The open connections, counted on the loop's thread: at the limit the acceptor pauses, and it
-// resumes when one of them closes.
-class ConnectionSlots {
-public:
-    explicit ConnectionSlots(std::size_t limit) : limit_(limit) {}
+class Session;
 
-    void take() { ++open_; }
-    [[nodiscard]] bool full() const { return open_ >= limit_; }
-    // `resume` runs when a connection closes while the acceptor waits for room; none once serving stops.
+// The open connections, on the loop's thread. At the limit a new connection takes the place of the one
+// that has waited longest for a request, as a busy server drops idle kept-alive connections; while
+// every one is busy, the one accepted waits for room and the rest wait in the system's backlog.
+class Connections {
+public:
+    // A connection is counted from its start until this goes.
+    class Membership {
+    public:
+        Membership(Connections& connections, Session& session)
+            : connections_(connections),
+              place_(connections.open_.insert(connections.open_.end(), &session)) {}
+        Membership(const Membership&) = delete;
+        Membership& operator=(const Membership&) = delete;
+        ~Membership() { connections_.remove(place_); }
+
+    private:
+        Connections& connections_;
+        std::list<Session*>::iterator place_;
+    };
+
+    explicit Connections(std::size_t limit) : limit_(limit) {}
+
+    [[nodiscard]] bool empty() const { return open_.empty(); }
+    // Turns given to connections as they start to wait for a request: the lowest waited longest.
+    [[nodiscard]] std::uint64_t nextIdleTurn() { return idleTurns_++; }
+    // Closes the connection idle longest when at the limit. False when every one is busy: then `resume`
+    // runs once one ends or idles.
+    [[nodiscard]] bool makeRoom();
+    // A connection began to wait for a request: it can give way to a new one.
+    void idled() { resumeIfRoom(); }
+    void closeOverdue(Clock::time_point now);
+    // `resume` goes on with the connection that waits for room; none once serving stops.
     void onRoom(std::function<void()> resume) { resume_ = std::move(resume); }
-    void release() {
-        const bool wasFull = full();
-        --open_;
-        if (wasFull && resume_) {
-            resume_();
-        }
-    }
 
 private:
+    [[nodiscard]] bool full() const { return open_.size() >= limit_; }
+    [[nodiscard]] bool hasRoom() const;
+    [[nodiscard]] Session* idleLongest() const;
+    void remove(std::list<Session*>::iterator place) {
+        open_.erase(place);
+        resumeIfRoom();
+    }
+    void resumeIfRoom();
+
     std::size_t limit_;
-    std::size_t open_ = 0;
+    std::list<Session*> open_;
+    std::uint64_t idleTurns_ = 0;
+    bool waitingForRoom_ = false;
     std::function<void()> resume_;
 };
 
 // What every connection of a server uses; the connections share it, so none outlives it.
-struct Service {
-    Service(Router r, const ServerLimits& l) : router(std::move(r)), limits(l), slots(l.maxConnections) {}
+struct Service : std::enable_shared_from_this<Service> {
+    Service(asio::io_context& loop, Router r, const ServerLimits& l)
+        : io(loop), router(std::move(r)), limits(l), connections(l.maxConnections) {}
 
     LazyPool& poolFor(Runs runs) { return runs == Runs::withFiles ? files : waiting; }
 
+    // Checks the time limits every sweepPeriod while any connection is open.
+    void sweepWhileOpen() {
+        if (sweepPlanned_) {
+            return;
+        }
+        sweepPlanned_ = true;
+        loop::callAt(io, Clock::now() + sweepPeriod, [weak = weak_from_this()] {
+            if (const auto self = weak.lock()) {
+                self->sweep();
+            }
+        });
+    }
+
+    asio::io_context& io;
     Router router;
     ServerLimits limits;
-    ConnectionSlots slots;
+    Connections connections;
     LazyPool files{fileThreads};
     LazyPool waiting{waitingThreads};
+
+private:
+    void sweep() {
+        sweepPlanned_ = false;
+        connections.closeOverdue(Clock::now());
+        if (!connections.empty()) {
+            sweepWhileOpen();
+        }
+    }
+
+    bool sweepPlanned_ = false;
 };
 
 // A request as it arrived. A body in parts is joined on the thread that runs its route, so a large one
@@ -127,17 +189,31 @@ struct ArrivedRequest {
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, std::shared_ptr<Service> service)
-        : stream_(std::move(socket)), service_(std::move(service)) {
-        service_->slots.take();
-    }
+        : socket_(std::move(socket)), service_(std::move(service)) {}
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
-    ~Session() { service_->slots.release(); }
 
-    void start() { awaitRequest(); }
+    void start() {
+        membership_.emplace(service_->connections, *this);
+        service_->sweepWhileOpen();
+        awaitRequest();
+    }
+
+    // Set while the connection waits for a request of which nothing has come yet.
+    [[nodiscard]] std::optional<std::uint64_t> idleTurn() const { return idleTurn_; }
+    [[nodiscard]] bool overdue(Clock::time_point now) const { return now >= deadline_; }
+    // The operation under way ends as cancelled, and with it the session.
+    void close() {
+        membership_.reset();
+        beast::error_code ignored;
+        socket_.close(ignored);
+    }
 
 private:
+    static constexpr Clock::time_point noDeadline = Clock::time_point::max();
+
     [[nodiscard]] const ServerLimits& limits() const { return service_->limits; }
+    void expireAfter(std::chrono::milliseconds limit) { deadline_ = Clock::now() + limit; }
 
     // A connection may idle between requests for as long as it may stall; the head's own time starts
     // with its first byte.
@@ -148,9 +224,10 @@ private:
         if (buffer_.capacity() > firstReadSize) {
             buffer_.shrink_to_fit();  // an idle connection keeps no room a large body needed
         }
-        stream_.expires_after(limits().stallTime);
-        stream_.async_read_some(buffer_.prepare(firstReadSize),
+        expireAfter(limits().stallTime);
+        socket_.async_read_some(buffer_.prepare(firstReadSize),
                                 [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
+                                    self->idleTurn_.reset();
                                     self->buffer_.commit(bytes);
                                     if (error == asio::error::eof && bytes == 0) {
                                         return self->onReadFailed(bhttp::error::end_of_stream);
@@ -160,14 +237,16 @@ private:
                                     }
                                     self->readHeader();
                                 });
+        idleTurn_ = service_->connections.nextIdleTurn();
+        service_->connections.idled();
     }
 
     void readHeader() {
         parser_.emplace();
         parser_->header_limit(headerLimit);
         parser_->body_limit(boost::none);  // backups come in any size
-        stream_.expires_after(limits().headTime);
-        bhttp::async_read_header(stream_, buffer_, *parser_,
+        expireAfter(limits().headTime);
+        bhttp::async_read_header(socket_, buffer_, *parser_,
                                  beast::bind_front_handler(&Session::onHeader, shared_from_this()));
     }
 
@@ -180,8 +259,8 @@ private:
         }
         // Clients that ask first wait for this before they send the body.
         continue_ = {bhttp::status::continue_, parser_->get().version()};
-        stream_.expires_after(limits().stallTime);
-        bhttp::async_write(stream_, continue_, [self = shared_from_this()](beast::error_code e, std::size_t) {
+        expireAfter(limits().stallTime);
+        bhttp::async_write(socket_, continue_, [self = shared_from_this()](beast::error_code e, std::size_t) {
             if (!e) {
                 self->readBody();
             }
@@ -197,8 +276,8 @@ private:
         if (parser_->content_length_remaining().value_or(bodyReadSize) >= bodyReadSize) {
             buffer_.reserve(bodyReadSize);
         }
-        stream_.expires_after(limits().stallTime);
-        bhttp::async_read_some(stream_, buffer_, *parser_,
+        expireAfter(limits().stallTime);
+        bhttp::async_read_some(socket_, buffer_, *parser_,
                                [self = shared_from_this()](beast::error_code error, std::size_t) {
                                    if (error) {
                                        return self->onReadFailed(error);
@@ -212,6 +291,7 @@ private:
         version_ = message.version();
         keepAlive_ = message.keep_alive();
         isHead_ = message.method() == bhttp::verb::head;
+        deadline_ = noDeadline;  // a route takes the time it takes
         dispatch({.method = std::string(message.method_string()),
                   .target = std::string(message.target()),
                   .body = std::move(message.body())});
@@ -220,7 +300,7 @@ private:
     void onReadFailed(beast::error_code error) {
         if (error == bhttp::error::end_of_stream) {
             beast::error_code ignored;
-            stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            socket_.shutdown(tcp::socket::shutdown_send, ignored);
             return;
         }
         if (error.category() == bhttp::make_error_code(bhttp::error::partial_message).category() &&
@@ -263,7 +343,7 @@ private:
             .post([self = shared_from_this(), &route, takeRequest = std::move(takeRequest)]() mutable {
                 auto response = guarded(route, [&] { return route.handler(takeRequest()); });
                 // The connection goes on, and ends, on the loop's thread only.
-                const auto loop = self->stream_.get_executor();
+                const auto loop = self->socket_.get_executor();
                 asio::post(loop, [self = std::move(self), response = std::move(response)]() mutable {
                     self->answer(std::move(response));
                 });
@@ -296,7 +376,7 @@ private:
     void answer(std::optional<HttpResponse> response) {
         if (!response) {
             beast::error_code ignored;
-            stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            socket_.shutdown(tcp::socket::shutdown_both, ignored);
             return;
         }
         send(std::move(*response));
@@ -323,8 +403,8 @@ private:
 
     // Write by write, so that only a client that stops taking its answer runs out of time.
     void writeSome() {
-        stream_.expires_after(limits().stallTime);
-        bhttp::async_write_some(stream_, *serializer_,
+        expireAfter(limits().stallTime);
+        bhttp::async_write_some(socket_, *serializer_,
                                 [self = shared_from_this()](beast::error_code error, std::size_t) {
                                     if (error) {
                                         return;
@@ -341,15 +421,18 @@ private:
         response_ = {};  // a large answer is not kept while the connection idles
         if (!keepAlive_) {
             beast::error_code ignored;
-            stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            socket_.shutdown(tcp::socket::shutdown_send, ignored);
             return;
         }
         awaitRequest();
     }
 
-    beast::tcp_stream stream_;
+    tcp::socket socket_;
     beast::flat_buffer buffer_;
     std::shared_ptr<Service> service_;
+    std::optional<Connections::Membership> membership_;  // after service_, so it goes first
+    Clock::time_point deadline_ = noDeadline;
+    std::optional<std::uint64_t> idleTurn_;
     std::optional<bhttp::request_parser<ReceivedBody>> parser_;
     bhttp::response<bhttp::empty_body> continue_;
     bhttp::response<bhttp::string_body> response_;
@@ -359,16 +442,47 @@ private:
     bool isHead_ = false;
 };
 
-// A fault that escapes a completion handler costs that connection, not the thread.
-void runUntilStopped(asio::io_context& io) {
-    const auto keepRunning = asio::make_work_guard(io);
-    for (;;) {
-        try {
-            io.run();
-            return;
-        } catch (const std::exception& fault) {
-            log::error().msgf("[localhttp] 连接处理异常: %s", fault.what());
+bool Connections::makeRoom() {
+    if (!full()) {
+        return true;
+    }
+    Session* idle = idleLongest();
+    if (idle == nullptr) {
+        waitingForRoom_ = true;
+        return false;
+    }
+    idle->close();
+    return true;
+}
+
+void Connections::closeOverdue(Clock::time_point now) {
+    for (auto next = open_.begin(); next != open_.end();) {
+        Session& session = **next++;  // closing takes it out of the list
+        if (session.overdue(now)) {
+            session.close();
         }
+    }
+}
+
+bool Connections::hasRoom() const {
+    return !full() || idleLongest() != nullptr;
+}
+
+Session* Connections::idleLongest() const {
+    Session* longest = nullptr;
+    for (Session* session : open_) {
+        const auto turn = session->idleTurn();
+        if (turn && (longest == nullptr || *turn < *longest->idleTurn())) {
+            longest = session;
+        }
+    }
+    return longest;
+}
+
+void Connections::resumeIfRoom() {
+    if (waitingForRoom_ && resume_ && hasRoom()) {
+        waitingForRoom_ = false;
+        resume_();
     }
 }
 
@@ -376,38 +490,37 @@ void runUntilStopped(asio::io_context& io) {
 
 struct LocalHttpServer::Impl {
     Impl(asio::io_context& loop, Router router, const ServerLimits& limits)
-        : io(loop), service(std::make_shared<Service>(std::move(router), limits)) {
-        service->slots.onRoom([this] { accept(); });
+        : io(loop), service(std::make_shared<Service>(loop, std::move(router), limits)) {
+        service->connections.onRoom([this] { admitAccepted(); });
     }
 
     // Binds the address; serving starts with accept().
     static Result<std::unique_ptr<Impl>> listen(asio::io_context& loop, const ServerAddress& address,
                                                 Router router, const ServerLimits& limits);
 
-    // Accepts while there is room for another connection; the rest wait in the system's backlog.
+    // One connection at a time is accepted and waits for room; the rest wait in the system's backlog.
     void accept() {
         acceptor.async_accept(io, [this](beast::error_code error, tcp::socket socket) {
             if (error == asio::error::operation_aborted) {
                 return;
             }
             if (error) {
-                // Made on the first failure: on Windows a loop's first timer costs it a thread.
-                if (!retryTimer) {
-                    retryTimer.emplace(io);
-                }
-                retryTimer->expires_after(acceptRetryDelay);
-                retryTimer->async_wait([this](beast::error_code e) {
-                    if (!e) {
-                        accept();
-                    }
-                });
+                loop::callAt(io, Clock::now() + acceptRetryDelay, [this] { accept(); });
                 return;
             }
-            std::make_shared<Session>(std::move(socket), service)->start();
-            if (!service->slots.full()) {
-                accept();
-            }
+            accepted.emplace(std::move(socket));
+            admitAccepted();
         });
+    }
+
+    // Serves the accepted connection once there is room for it, then accepts the next one.
+    void admitAccepted() {
+        if (!service->connections.makeRoom()) {
+            return;
+        }
+        std::make_shared<Session>(std::move(accepted.value()), service)->start();
+        accepted.reset();
+        accept();
     }
 
     // A server with a loop of its own owns it; it is declared first, so it goes last, after the
@@ -415,7 +528,7 @@ struct LocalHttpServer::Impl {
     std::unique_ptr<asio::io_context> ownLoop;
     asio::io_context& io;
     tcp::acceptor acceptor{io};
-    std::optional<asio::steady_timer> retryTimer;
+    std::optional<tcp::socket> accepted;
     std::shared_ptr<Service> service;
     std::thread thread;
 };
@@ -460,7 +573,7 @@ Result<std::unique_ptr<LocalHttpServer>> LocalHttpServer::start(const ServerAddr
     }
     (*impl)->ownLoop = std::move(loop);
     (*impl)->accept();
-    (*impl)->thread = std::thread([&io = (*impl)->io] { runUntilStopped(io); });
+    (*impl)->thread = std::thread([&io = (*impl)->io] { loop::runLoop(io, "[localhttp] 连接处理异常"); });
     return std::unique_ptr<LocalHttpServer>(new LocalHttpServer(std::move(*impl)));
 }
 
@@ -482,7 +595,7 @@ LocalHttpServer::~LocalHttpServer() {
     impl_->io.stop();
     wait();
     // The connections that the loop still holds go with it, last; none may call back into the acceptor.
-    impl_->service->slots.onRoom(nullptr);
+    impl_->service->connections.onRoom(nullptr);
     impl_->service->files.stopAndJoin();
     impl_->service->waiting.stopAndJoin();
 }

@@ -40,7 +40,8 @@ struct ServerLimits {
     // A connection that sends nothing this long (an idle kept-alive one too), or whose answer makes no
     // headway this long, is closed.
     std::chrono::milliseconds stallTime{std::chrono::seconds(60)};
-    // More connections wait in the system's backlog until one of these closes.
+    // At the limit a new connection takes the place of the one that has waited longest for a request;
+    // while every one is in the middle of a request or an answer, more wait in the system's backlog.
     std::size_t maxConnections = 256;
 };
 
@@ -51,9 +52,10 @@ public:
     [[nodiscard]] static Result<std::unique_ptr<LocalHttpServer>> start(const ServerAddress& address,
                                                                         Router router,
                                                                         const ServerLimits& limits = {});
-    // Binds the address and serves on `loop`, run by someone else, for the rest of the process: a
-    // resident program keeps no threads that would only wait. Routes that don't run on the loop run on
-    // threads of their own, made on first use. Gives the port it serves on.
+    // Binds the address and serves on `loop`, run by someone else with loop::runLoop (the time limits
+    // are checked there), for the rest of the process: a resident program keeps no threads that would
+    // only wait. Routes that don't run on the loop run on threads of their own, made on first use. Gives
+    // the port it serves on.
     [[nodiscard]] static Result<std::uint16_t> serveForever(boost::asio::io_context& loop,
                                                             const ServerAddress& address, Router router,
                                                             const ServerLimits& limits = {});
