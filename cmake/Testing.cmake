@@ -17,8 +17,13 @@ endif()
 
 # The headers that nearly every test parses, once for all of them: the first test program makes the
 # precompiled header, the others reuse it (their flags are the same; a header that doesn't match would
-# only be parsed again, with a warning).
+# only be parsed again, with a warning). Natively only: MinGW's GCC 12 reports false -Warray-bounds
+# warnings inside the standard headers once they come from a precompiled header, and at -O2 parsing
+# is the smaller part of a test's compile.
 function(qorvel_test_precompiled_headers name)
+  if(CMAKE_CROSSCOMPILING)
+    return()
+  endif()
   target_link_libraries(${name} PRIVATE qorvel::third_party)
   get_property(owner GLOBAL PROPERTY qorvel_test_pch_owner)
   if(owner)
