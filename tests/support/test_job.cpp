@@ -18,8 +18,9 @@ bool joinKillOnCloseJob() noexcept {
         SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)) != FALSE &&
         AssignProcessToJobObject(job, GetCurrentProcess()) != FALSE;
     if (!joined) {
-        std::fprintf(stderr, "warning: no job for this test program (error %lu): processes it starts may "
-                             "outlive it\n",
+        std::fprintf(stderr,
+                     "warning: no job for this test program (error %lu): processes it starts may "
+                     "outlive it\n",
                      GetLastError());
     }
     return joined;
