@@ -65,9 +65,9 @@ struct FileState {
 // Deletes the folder at the path when it is empty; never a file or a link (a link to a folder fails too).
 [[nodiscard]] Status removeEmptyFolder(const std::filesystem::path& path);
 
-// Puts the folder's own entries (files made, renamed or deleted in it) on the disk, as flush() does for a
-// file's data.
-[[nodiscard]] Status flushFolder(const std::filesystem::path& path);
+// Puts the folders' own entries (files made, renamed or deleted in them) on the disk, as flush() does for
+// a file's data.
+[[nodiscard]] Status flushFolders(std::span<const std::filesystem::path> folders);
 
 // Deletes a file, a read-only one too; nothing there is fine. Retried like a move while a scanner holds it.
 [[nodiscard]] Status deleteFile(const std::filesystem::path& path);

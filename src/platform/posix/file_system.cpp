@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -125,10 +126,19 @@ Status removeEmptyFolder(const std::filesystem::path& path) {
     return {};
 }
 
-Status flushFolder(const std::filesystem::path& path) {
-    const FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0 || ::fsync(folder.get()) != 0) {
-        return std::unexpected(systemError());
+// One syncfs per file system rather than an fsync per folder: on a journalling file system each fsync of
+// a folder commits the journal, and a batch's files spread over many folders.
+Status flushFolders(std::span<const std::filesystem::path> folders) {
+    std::set<dev_t> flushed;
+    for (const auto& path : folders) {
+        const FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat status {};
+        if (folder.get() < 0 || ::fstat(folder.get(), &status) != 0) {
+            return std::unexpected(systemError());
+        }
+        if (flushed.insert(status.st_dev).second && ::syncfs(folder.get()) != 0) {
+            return std::unexpected(systemError());
+        }
     }
     return {};
 }

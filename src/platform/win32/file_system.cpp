@@ -177,7 +177,7 @@ Status removeEmptyFolder(const std::filesystem::path& path) {
 // NTFS logs a folder's changes in its own journal and commits them with the flushes of the files and the
 // journal that the update makes (FlushFileBuffers, see its documentation); a folder handle opened for
 // writing needs rights that a standard user may lack on the install folder. So nothing is done here.
-Status flushFolder(const std::filesystem::path& /*path*/) {
+Status flushFolders(std::span<const std::filesystem::path> /*folders*/) {
     return {};
 }
 

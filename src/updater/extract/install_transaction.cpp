@@ -345,10 +345,9 @@ Status InstallTransaction::carryOut(const std::vector<Journal::Record>& records)
             return placed;
         }
     }
-    for (const auto& folder : changedFolders) {
-        if (auto flushed = platform::flushFolder(folder); !flushed) {
-            return fail("写入目录失败 '" + utf8Text(folder) + "'", flushed.error());
-        }
+    const std::vector<fs::path> folders(changedFolders.begin(), changedFolders.end());
+    if (auto flushed = platform::flushFolders(folders); !flushed) {
+        return fail("写入目录失败 '" + utf8Text(installDir_) + "'", flushed.error());
     }
     return {};
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <fstream>
 #include <ranges>
+#include <span>
 #include <string_view>
 #include <variant>
 
@@ -248,7 +249,8 @@ Result<Journal> Journal::create(const std::filesystem::path& file) {
     if (auto flushed = log->flush(); !flushed) {
         return std::unexpected(flushed.error());
     }
-    if (auto entry = platform::flushFolder(file.parent_path()); !entry) {
+    const std::filesystem::path folder = file.parent_path();
+    if (auto entry = platform::flushFolders(std::span(&folder, 1)); !entry) {
         return std::unexpected(entry.error());
     }
     return Journal(std::move(*log));

@@ -57,6 +57,7 @@ int __real_fsync(int fd);
 int __real_renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags);
 int __real_unlink(const char* path);
 int __real_flock(int fd, int operation);
+int __real_syncfs(int fd);
 
 int __wrap_fdatasync(int fd) {
     recordSync(fd);
@@ -66,6 +67,11 @@ int __wrap_fdatasync(int fd) {
 int __wrap_fsync(int fd) {
     recordSync(fd);
     return __real_fsync(fd);
+}
+
+int __wrap_syncfs(int fd) {
+    calls().events.push_back("syncfs " + pathOf(fd));
+    return __real_syncfs(fd);
 }
 
 int __wrap_renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
@@ -165,8 +171,8 @@ std::vector<PlacedRecord> placedRecords(const std::string& journal, std::size_t&
 }
 
 // Each new file is synced under its staging name before the journal append that names it is synced, and
-// that before the file's rename into place; the folders are synced after the renames, all of them before
-// the complete record is synced; the healthy record is synced before the first old file is deleted.
+// that before the file's rename into place; the file system is synced after the renames, before the
+// complete record is synced; the healthy record is synced before the first old file is deleted.
 TEST_F(Durability, EachFileIsOnTheDiskBeforeTheJournalNamesItAndTakesItsPlace) {
     UpdateChannel channel(10000);
     auto transaction = testing::extractArchive(testing::testArchive("release.zip"), install(), channel);
@@ -182,8 +188,7 @@ TEST_F(Durability, EachFileIsOnTheDiskBeforeTheJournalNamesItAndTakesItsPlace) {
         const std::size_t named = journalSynced(record.blockEnd);
         const std::size_t renamed =
             find("rename " + staged + record.staged + " " + (install() / record.path).string());
-        const std::size_t folderSynced =
-            find("sync " + (install() / record.path).parent_path().string() + " ", renamed);
+        const std::size_t folderSynced = find("syncfs ", renamed);
         ASSERT_LT(renamed, calls().events.size());
         EXPECT_LT(fileSynced, named);
         EXPECT_LT(named, renamed);
@@ -205,8 +210,7 @@ TEST_F(Durability, TheJournalsFolderIsSyncedWhenItIsMade) {
     auto transaction = InstallTransaction::begin(install());
     ASSERT_TRUE(transaction) << transaction.error().text();
     const std::size_t journalSync = find("sync " + journal() + " ");
-    EXPECT_LT(find("sync " + (install() / backupFolderName).string() + " ", journalSync),
-              calls().events.size());
+    EXPECT_LT(find("syncfs " + (install() / backupFolderName).string(), journalSync), calls().events.size());
 }
 
 // A rename back that fails during a rollback is reported, never taken for done: the journal stays for the
