@@ -28,5 +28,9 @@ int main(int argc, char** argv) {
         std::cerr << committed.error().text() << '\n';
         return EXIT_FAILURE;
     }
+    if (auto dropped = (*transaction)->dropBackup(); !dropped) {
+        std::cerr << dropped.error().text() << '\n';
+        return EXIT_FAILURE;
+    }
     return EXIT_SUCCESS;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times the updater's extraction (native Release build, no sanitizers) against Info-ZIP's `unzip -o -q`
-# on the same archive of 2,000 files (about 200 MB), in turns, each over a folder that already holds the
+# and, as the durable peer, `unzip -o -q` followed by one flush of the folder's file system (`sync -f`), on
+# the same archive of 2,000 files (about 200 MB), in turns, each over a folder that already holds the
 # previous run's files, as an update does. Prints wall time and peak memory per run (GNU time) and the
 # medians. A measurement, not a test.
 #
@@ -32,9 +33,14 @@ measure() {  # label, command...: prints "label seconds kilobytes"
 # A first run of each fills its folder, so every counted run replaces existing files.
 "$build/bench/extract/extract_bench" "$work/release.zip" "$work/ours"
 unzip -o -q "$work/release.zip" -d "$work/unzip"
+unzip -o -q "$work/release.zip" -d "$work/durable"
 for ((i = 0; i < runs; i++)); do
+  sync
   measure ours "$build/bench/extract/extract_bench" "$work/release.zip" "$work/ours"
+  sync
   measure unzip unzip -o -q "$work/release.zip" -d "$work/unzip"
+  sync
+  measure unzip+sync sh -c 'unzip -o -q "$1" -d "$2" && sync -f "$2"' - "$work/release.zip" "$work/durable"
 done | tee "$work/results"
 
 python3 - "$work/results" <<'PY'
@@ -42,7 +48,8 @@ import statistics, sys
 rows = [line.split() for line in open(sys.argv[1])]
 def median(label, column):
     return statistics.median(float(r[column]) for r in rows if r[0] == label)
-ours, unzip = median("ours", 1), median("unzip", 1)
-print("median wall: ours %.2f s, unzip %.2f s, ratio %.2f" % (ours, unzip, ours / unzip))
+ours, unzip, durable = median("ours", 1), median("unzip", 1), median("unzip+sync", 1)
+print("median wall: ours %.2f s, unzip %.2f s (%.2fx), unzip + sync -f %.2f s (%.2fx)"
+      % (ours, unzip, ours / unzip, durable, ours / durable))
 print("median peak memory: ours %.0f MB, unzip %.0f MB" % (median("ours", 2) / 1024, median("unzip", 2) / 1024))
 PY

@@ -62,6 +62,13 @@ struct FileState {
 // meets such a hold is tried again for a bounded time (5 s).
 [[nodiscard]] Status moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Deletes the folder at the path when it is empty; never a file or a link (a link to a folder fails too).
+[[nodiscard]] Status removeEmptyFolder(const std::filesystem::path& path);
+
+// Puts the folders' own entries (files made, renamed or deleted in them) on the disk, as flush() does for
+// a file's data.
+[[nodiscard]] Status flushFolders(std::span<const std::filesystem::path> folders);
+
 // Deletes a file, a read-only one too; nothing there is fine. Retried like a move while a scanner holds it.
 [[nodiscard]] Status deleteFile(const std::filesystem::path& path);
 
@@ -75,6 +82,8 @@ struct FileState {
 class OutputFile {
 public:
     [[nodiscard]] static Result<OutputFile> create(const std::filesystem::path& path);
+    // Only a new file: fails when anything, a link included, is at the path.
+    [[nodiscard]] static Result<OutputFile> createNew(const std::filesystem::path& path);
 
     OutputFile(OutputFile&&) noexcept;
     OutputFile& operator=(OutputFile&&) noexcept;
@@ -118,7 +127,8 @@ private:
 };
 
 // A file held open for exclusive use for the life of the object: while one process holds it, another
-// process's acquire fails at once. The file is removed when the hold ends, also when the process dies.
+// process's acquire fails at once. The file is removed when the hold ends (natively, a process that dies
+// leaves it, and the next acquire takes it over).
 class ExclusiveLock {
 public:
     [[nodiscard]] static Result<ExclusiveLock> acquire(const std::filesystem::path& path);

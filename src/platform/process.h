@@ -63,6 +63,8 @@ public:
     // `cancellation` fires.
     [[nodiscard]] virtual Result<std::optional<std::uint32_t>> waitForExit(std::chrono::milliseconds limit,
                                                                            std::stop_token cancellation) = 0;
+    // Ends the program at once and waits until it is gone, so that its files can be moved.
+    [[nodiscard]] virtual Status end() = 0;
 };
 
 // A program started directly, without the command interpreter, so no character of its path or arguments

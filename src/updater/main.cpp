@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -55,13 +56,14 @@ Result<std::filesystem::path> systemTempFolder() {
     return folder;
 }
 
-Result<TakenInstallFolder> takeInstallFolder(const std::filesystem::path& installDir) {
+Result<TakenInstallFolder> takeInstallFolder(const std::filesystem::path& installDir,
+                                             const std::function<Status()>& beforeUndo) {
     const std::filesystem::path target = extractionTarget(installDir);
     auto lock = lockInstallFolder(target);
     if (!lock) {
         return std::unexpected(lock.error());
     }
-    auto settled = settleInterruptedUpdate(target);
+    auto settled = settleInterruptedUpdate(target, {}, beforeUndo);
     if (!settled) {
         return std::unexpected(settled.error());
     }
@@ -78,6 +80,7 @@ Result<InstalledFiles> extractRelease(std::stop_token ctx, UpdateChannel& update
     }
     std::shared_ptr<InstallTransaction> shared = std::move(*transaction);
     return InstalledFiles{.commit = [shared] { return shared->commit(); },
+                          .dropBackup = [shared] { return shared->dropBackup(); },
                           .rollback = [shared] { return shared->rollback(); }};
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -118,6 +119,30 @@ Status moveWithoutReplacing(const std::filesystem::path& from, const std::filesy
     return {};
 }
 
+Status removeEmptyFolder(const std::filesystem::path& path) {
+    if (::rmdir(path.c_str()) != 0) {
+        return std::unexpected(systemError());
+    }
+    return {};
+}
+
+// One syncfs per file system rather than an fsync per folder: on a journalling file system each fsync of
+// a folder commits the journal, and a batch's files spread over many folders.
+Status flushFolders(std::span<const std::filesystem::path> folders) {
+    std::set<dev_t> flushed;
+    for (const auto& path : folders) {
+        const FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat status {};
+        if (folder.get() < 0 || ::fstat(folder.get(), &status) != 0) {
+            return std::unexpected(systemError());
+        }
+        if (flushed.insert(status.st_dev).second && ::syncfs(folder.get()) != 0) {
+            return std::unexpected(systemError());
+        }
+    }
+    return {};
+}
+
 Status deleteFile(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         return std::unexpected(systemError());
@@ -165,6 +190,14 @@ struct OutputFile::Handle {
 
 Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        return std::unexpected(systemError());
+    }
+    return OutputFile(std::make_unique<Handle>(fd));
+}
+
+Result<OutputFile> OutputFile::createNew(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         return std::unexpected(systemError());
     }
@@ -224,10 +257,10 @@ Status DurableLog::flush() {
 }
 
 struct ExclusiveLock::Handle {
-    Handle(int fd, std::filesystem::path path_) : file(fd), path(std::move(path_)) {}
+    explicit Handle(int fd) : file(fd) {}
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
-    // Removed while still locked, so no other process can take the name's old file for a free one.
+    // Removed while still locked; whoever opened the old file meanwhile finds that the name has left it.
     ~Handle() {
         if (!path.empty()) {
             ::unlink(path.c_str());
@@ -235,21 +268,39 @@ struct ExclusiveLock::Handle {
     }
 
     FileDescriptor file;
-    std::filesystem::path path;
+    std::filesystem::path path;  // set once the lock holds the file the path names
 };
 
+namespace {
+
+// True when the path names the open file: a holder that was ending may have unlinked it after this
+// process opened it, and a lock on an unlinked file keeps no one else out.
+bool pathNamesFile(const std::filesystem::path& path, int fd) {
+    struct stat named {};
+    struct stat open {};
+    return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
+
+}  // namespace
+
 Result<ExclusiveLock> ExclusiveLock::acquire(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return std::unexpected(systemError());
+    constexpr int attempts = 16;  // each one lost only to a holder that let go meanwhile
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            return std::unexpected(systemError());
+        }
+        auto handle = std::make_unique<Handle>(fd);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            return std::unexpected(systemError());  // someone else's lock: its file is not ours to remove
+        }
+        if (pathNamesFile(path, fd)) {
+            handle->path = path;
+            return ExclusiveLock(std::move(handle));
+        }
     }
-    auto handle = std::make_unique<Handle>(fd, path);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int cause = errno;
-        handle->path.clear();  // someone else's lock: its file is not ours to remove
-        return std::unexpected(systemError(cause));
-    }
-    return ExclusiveLock(std::move(handle));
+    return std::unexpected(systemError(EAGAIN));
 }
 
 ExclusiveLock::ExclusiveLock(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}

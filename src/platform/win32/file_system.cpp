@@ -166,6 +166,21 @@ Status moveWithoutReplacing(const std::filesystem::path& from, const std::filesy
         [&] { return MoveFileExW(from.c_str(), to.c_str(), 0) != 0 ? ERROR_SUCCESS : GetLastError(); }));
 }
 
+// RemoveDirectoryW fails for a file and for a folder that holds anything; a reparse point would go itself.
+Status removeEmptyFolder(const std::filesystem::path& path) {
+    if (isLink(path)) {
+        return std::unexpected(systemError(ERROR_DIRECTORY));
+    }
+    return statusOf(RemoveDirectoryW(path.c_str()) != 0 ? ERROR_SUCCESS : GetLastError());
+}
+
+// NTFS logs a folder's changes in its own journal and commits them with the flushes of the files and the
+// journal that the update makes (FlushFileBuffers, see its documentation); a folder handle opened for
+// writing needs rights that a standard user may lack on the install folder. So nothing is done here.
+Status flushFolders(std::span<const std::filesystem::path> /*folders*/) {
+    return {};
+}
+
 // The system refuses to delete a read-only file (access denied): the attribute goes, then the file.
 Status deleteFile(const std::filesystem::path& path) {
     return statusOf(win32::retryWhileHeld([&] {
@@ -220,6 +235,16 @@ Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
     win32::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        return std::unexpected(systemError());
+    }
+    return OutputFile(std::make_unique<Handle>(std::move(file)));
+}
+
+// CREATE_NEW fails for anything at the path, a link or junction included, which is never followed.
+Result<OutputFile> OutputFile::createNew(const std::filesystem::path& path) {
+    win32::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         return std::unexpected(systemError());
     }

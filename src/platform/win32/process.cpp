@@ -439,6 +439,17 @@ public:
         return exitCode;
     }
 
+    Status end() override {
+        constexpr DWORD endedWithin = 10'000;
+        if (!TerminateProcess(process_.get(), 1) && WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) {
+            return std::unexpected(lastError("结束程序失败"));
+        }
+        if (WaitForSingleObject(process_.get(), endedWithin) != WAIT_OBJECT_0) {
+            return std::unexpected(lastError("等待程序结束失败"));
+        }
+        return {};
+    }
+
 private:
     UniqueHandle process_;
 };

@@ -18,7 +18,8 @@
 //   "解压完成，正在完成安装...", 0.9 / "正在完成安装..." / "正在启动应用程序...", 0.95
 //   "更新完成，程序即将退出...", 1
 // A failed download or a broken archive leaves the assistant running and untouched. Before the check, an
-// update that ended half-way is settled and its outcome shown.
+// update that ended half-way is settled and its outcome shown; one that must be undone ends the assistant
+// first and starts the settled release after, and this run ends there.
 
 namespace qorvel::updater {
 namespace {
@@ -84,9 +85,10 @@ private:
         const auto installed = steps_.identify(program_);
         // Where the file system gives no ids, the paths as the system spells them decide.
         const bool noIds = running && installed && !running->known() && !installed->known();
-        const bool same = running && installed &&
-                          (*running == *installed ||
-                           (noIds && platform::sameName(image->lexically_normal(), program_.lexically_normal())));
+        const bool same =
+            running && installed &&
+            (*running == *installed ||
+             (noIds && platform::sameName(image->lexically_normal(), program_.lexically_normal())));
         if (!same) {
             return "进程运行的是 " + utf8Text(*image) + "，不是 " + utf8Text(program_);
         }
@@ -103,12 +105,13 @@ private:
     }
 
     // False when another updater holds the folder or what an earlier update left can't be settled: then
-    // nothing is touched.
+    // nothing is touched. Also false after a settle that had to end the assistant to undo an update: the
+    // settled release starts again, and the update waits for the next run.
     bool takeInstallFolder() {
-        auto folder = steps_.takeInstallFolder(installDir_);
+        auto folder = steps_.takeInstallFolder(installDir_, [this] { return endForSettle(); });
         if (!folder) {
             steps_.log(folder.error().text());
-            sendError(folder.error().text());
+            failAndRestart(folder.error().text());
             return false;
         }
         hold_ = std::move(folder->hold);
@@ -116,7 +119,29 @@ private:
             steps_.log(*folder->settled);
             updateChan_.send(step(*folder->settled, 0));
         }
+        if (assistantEnded_) {
+            if (const std::string notStarted = restartPrevious(); !notStarted.empty()) {
+                sendError(folder->settled.value_or("") + notStarted);
+            }
+            return false;
+        }
         return true;
+    }
+
+    // Undoing an update under the running assistant would swap its files from under it: it goes first.
+    Status endForSettle() {
+        if (!assistant_ || hasEnded(*assistant_)) {
+            return {};
+        }
+        if (!steps_.beginSwap()) {
+            return fail("更新程序正在退出");
+        }
+        if (auto killed = steps_.killProcess(ctx_, updateChan_, config_.MainPID); !killed) {
+            return fail("结束主程序进程失败 (PID: " + std::to_string(config_.MainPID) + ")", killed.error());
+        }
+        assistantEnded_ = true;
+        awaitEnd();
+        return {};
     }
 
     void update() {
@@ -212,15 +237,16 @@ private:
         if (!started) {
             // A release whose program Windows refuses to start is as broken as one that crashes at once. The
             // cause names the program.
-            restorePrevious(installed, started.error().text());
+            restorePrevious(installed, "新版本启动失败", started.error().text());
             return;
         }
         if (auto failure = startFailure(**started)) {
-            restorePrevious(installed, *failure);
+            restorePrevious(installed, "新版本启动失败", *failure);
             return;
         }
-        commit(installed);
-        updateChan_.send(step("更新完成，程序即将退出...", 1.0F));
+        if (commit(installed, **started)) {
+            updateChan_.send(step("更新完成，程序即将退出...", 1.0F));
+        }
     }
 
     // Why the new assistant counts as broken: it ended with a failure within the watch. Still running,
@@ -240,18 +266,28 @@ private:
 
     // Whatever the rollback could not put back, every file it could is back; the previous assistant
     // starts whenever its own program is.
-    void restorePrevious(InstalledFiles& installed, const std::string& failure) {
+    void restorePrevious(InstalledFiles& installed, const std::string& what, const std::string& failure) {
         if (auto restored = installed.rollback(); !restored) {
-            failAndRestart("新版本启动失败 (" + failure + ")，恢复旧版本失败: " + restored.error().text());
+            failAndRestart(what + " (" + failure + ")，恢复旧版本失败: " + restored.error().text());
             return;
         }
-        failAndRestart("新版本启动失败，已恢复旧版本: " + failure);
+        failAndRestart(what + "，已恢复旧版本: " + failure);
     }
 
-    void commit(InstalledFiles& installed) {
+    // A release that can't be recorded as healthy would be rolled back by the next run: it goes now, its
+    // assistant ended first, and the previous one starts. False then.
+    bool commit(InstalledFiles& installed, platform::StartedProcess& assistant) {
         if (auto committed = installed.commit(); !committed) {
-            steps_.log(joined("删除旧版本备份失败", committed.error()));
+            if (auto ended = assistant.end(); !ended) {
+                steps_.log(joined("结束新版本失败", ended.error()));
+            }
+            restorePrevious(installed, "记录新版本失败", committed.error().text());
+            return false;
         }
+        if (auto dropped = installed.dropBackup(); !dropped) {
+            steps_.log(joined("删除旧版本备份失败", dropped.error()));
+        }
+        return true;
     }
 
     // The assistant was ended for the update; a failure must not leave the user without it, or without

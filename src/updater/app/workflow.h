@@ -20,10 +20,12 @@
 
 namespace qorvel::updater {
 
-// The extracted release with the previous files kept aside: commit drops them, rollback puts them back
-// and removes the new files.
+// The extracted release with the previous files kept aside. Commit records the release as healthy; when
+// it fails the release is not kept and rollback still works. After a commit dropBackup removes the
+// previous files; rollback puts them back and removes the new files.
 struct InstalledFiles {
     std::function<Status()> commit;
+    std::function<Status()> dropBackup;
     std::function<Status()> rollback;
 };
 
@@ -43,7 +45,11 @@ struct TakenInstallFolder {
 
 // The steps of one update; main wires the real ones, tests put fakes in their place.
 struct UpdateSteps {
-    std::function<Result<TakenInstallFolder>(const std::filesystem::path& installDir)> takeInstallFolder;
+    // Settling an update that ended half-way may have to undo it: `beforeUndo` runs first and ends the
+    // assistant that runs from the folder; its failure leaves the folder as it is.
+    std::function<Result<TakenInstallFolder>(const std::filesystem::path& installDir,
+                                             const std::function<Status()>& beforeUndo)>
+        takeInstallFolder;
     // A newer release, nothing when the installed one is current, or the failure.
     std::function<update::CheckOutcome()> check;
     // The assistant's process, opened at the start so that its id goes to no other program before the

@@ -33,15 +33,6 @@ void send(UpdateChannel& updateChan, std::string status, std::optional<float> pr
     updateChan.send(updateMessage{.status = std::move(status), .progress = progress});
 }
 
-// Opens the output file; when that fails, deletes what is there and tries once more.
-Result<platform::OutputFile> openOutput(const fs::path& extractPath) {
-    auto file = platform::OutputFile::create(extractPath);
-    if (file || !removeFile(extractPath)) {
-        return file;
-    }
-    return platform::OutputFile::create(extractPath);
-}
-
 Status cancelled(const std::stop_token& ctx, const char* context) {
     if (ctx.stop_requested()) {
         return fail(context, Error("操作已取消", ErrorCode::cancelled));
@@ -49,9 +40,9 @@ Status cancelled(const std::stop_token& ctx, const char* context) {
     return {};
 }
 
-// Files are written in batches, the way databases pay for durability: one journal write on the disk
-// makes way for a whole batch, each file's write-back starts as soon as it is written, and the batch's
-// files are flushed together before the records that say they are written.
+// Files are written in batches, the way databases pay for durability: each file is staged in the backup
+// folder and its write-back starts as soon as it is written; the batch's files are flushed together, then
+// one journal append on the disk names them all, and only then do they take their places.
 constexpr std::size_t batchFiles = 256;
 constexpr std::uint64_t batchBytes = std::uint64_t{64} * 1024 * 1024;
 
@@ -62,67 +53,59 @@ public:
 
     Status writeBatch(std::span<const fileExtractionInfo> batch, const std::stop_token& ctx,
                       ExtractionProgress& progress) {
-        std::vector<fs::path> relatives;
-        for (const auto& info : batch) {
-            relatives.push_back(relativePathOf(info.sanitizedPath));
-        }
-        if (auto claimed = transaction_.claimFiles(relatives); !claimed) {
-            return claimed;
-        }
         std::vector<Written> written;
-        for (std::size_t i = 0; i < batch.size(); ++i) {
+        for (const auto& info : batch) {
             if (auto stopped = cancelled(ctx, "解压被取消"); !stopped) {
                 return stopped;
             }
-            auto file = write(batch[i], relatives[i]);
+            auto file = write(info);
             if (!file) {
                 return std::unexpected(file.error());
             }
             written.push_back(std::move(*file));
             progress.fileWritten();
         }
-        return keep(written, relatives);
+        return keep(written);
     }
 
 private:
     struct Written {
-        platform::OutputFile file;
+        StagedFile staged;
         const fileExtractionInfo* info;
     };
 
-    Result<Written> write(const fileExtractionInfo& info, const fs::path& relative) {
-        const fs::path extractPath = transaction_.installDir() / relative;
-        auto output = openOutput(extractPath);
-        if (!output) {
-            return fail("创建/打开解压文件失败 '" + utf8Text(extractPath) + "'", output.error());
+    Result<Written> write(const fileExtractionInfo& info) {
+        auto staged = transaction_.stageFile();
+        if (!staged) {
+            return std::unexpected(staged.error());
         }
         auto content = archive_.openEntry(*info.file);
         if (!content) {  // the output file closes on the way out; the entry's failure is the one to report
             return fail("打开ZIP内文件失败 '" + info.originalName + "'", content.error());
         }
-        if (auto copied = copyContent(*content, *output, buffer_); !copied) {
+        if (auto copied = copyContent(*content, staged->output, buffer_); !copied) {
             return fail("解压文件内容失败 '" + info.originalName + "'", copied.error());
         }
-        output->startWriteBack();
-        return Written{.file = std::move(*output), .info = &info};
+        staged->output.startWriteBack();
+        return Written{.staged = std::move(*staged), .info = &info};
     }
 
-    // The batch's files on the disk, closed and given their permissions, then recorded as written.
-    Status keep(std::vector<Written>& written, const std::vector<fs::path>& relatives) {
-        for (std::size_t i = 0; i < written.size(); ++i) {
-            const fs::path path = transaction_.installDir() / relatives[i];
-            auto flushed = written[i].file.flush();
-            auto closed = written[i].file.close();
+    // The batch's files on the disk, closed and given their permissions, then placed.
+    Status keep(std::vector<Written>& written) {
+        std::vector<Placement> placements;
+        for (auto& [staged, info] : written) {
+            auto flushed = staged.output.flush();
+            auto closed = staged.output.close();
             if (!flushed || !closed) {
-                return fail("解压文件内容失败 '" + written[i].info->originalName + "'",
+                return fail("解压文件内容失败 '" + info->originalName + "'",
                             flushed ? closed.error() : flushed.error());
             }
-            if (auto applied = applyPermissions(path, written[i].info->file->permissions()); !applied) {
-                return fail("创建/打开解压文件失败 '" + utf8Text(path) + "'", applied.error());
+            if (auto applied = applyPermissions(staged.path, info->file->permissions()); !applied) {
+                return fail("创建/打开解压文件失败 '" + utf8Text(staged.path) + "'", applied.error());
             }
-            transaction_.observe("flushed " + relatives[i].generic_string());
+            placements.push_back({.relative = relativePathOf(info->sanitizedPath), .staged = staged.number});
         }
-        return transaction_.filesWritten(relatives);
+        return transaction_.placeFiles(placements);
     }
 
     // Without the owner's write bit the file becomes read-only (on Windows, the read-only attribute).

@@ -46,8 +46,9 @@ private:
 // Writes the prepared release's files into the install folder through an install transaction and
 // reports progress on the channel. On success the caller decides when to commit (once the new assistant
 // runs) or roll back; on failure the folder has been rolled back already.
-[[nodiscard]] Result<std::unique_ptr<InstallTransaction>> extractUpdate(
-    const std::stop_token& ctx, UpdateChannel& updateChan, const PreparedRelease& release,
-    TransactionProbe probe = {});
+[[nodiscard]] Result<std::unique_ptr<InstallTransaction>> extractUpdate(const std::stop_token& ctx,
+                                                                        UpdateChannel& updateChan,
+                                                                        const PreparedRelease& release,
+                                                                        TransactionProbe probe = {});
 
 }  // namespace qorvel::updater

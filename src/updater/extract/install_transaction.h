@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -24,19 +26,32 @@ inline constexpr std::string_view backupFolderName = ".qorvel-update-backup";
 inline constexpr std::string_view journalFileName = "journal";
 
 // What tests watch and break: `after` hears of every step that changed the disk (a journal write, a
-// folder made, a file moved, written or put back), `beforeRecord` may refuse a journal write.
+// folder made, a file moved, staged, placed or put back), `beforeRecord` may refuse a journal write.
 struct TransactionProbe {
     StepObserver after{};
     std::function<Status(Journal::Kind)> beforeRecord{};
 };
 
-// One update of the install folder that can be undone. Before a file is replaced, the old one is moved
-// into the backup folder; folders and files that were not there before are remembered, and so is the
-// state of every file the update wrote. Rollback puts the folder back as it was, leaving alone what
-// someone else put there since; commit removes the backup. Every step is first written to a journal in
-// the backup folder and on the disk, so that an update that ended half-way, even by a power cut, is
-// settled by the next updater run (settle.h). The previous release is given up only once the new one is
-// complete and has been declared healthy.
+// A new file being written under its staging name in the backup folder.
+struct StagedFile {
+    std::size_t number;
+    std::filesystem::path path;
+    platform::OutputFile output;
+};
+
+// A staged file, written, on the disk and closed, and the path relative to the install folder it goes to.
+struct Placement {
+    std::filesystem::path relative;
+    std::size_t staged;
+};
+
+// One update of the install folder that can be undone. A new file is written in the backup folder first;
+// once it is on the disk, the journal names it with its identity, and only then is the old file at its
+// path moved into the backup and the new one renamed into place. So every change to the install folder is
+// a rename whose both ends the journal knows, and undoing is renaming back whatever still is the file the
+// journal names, leaving alone what someone else put there since. The journal is on the disk before each
+// step, so that an update that ended half-way, even by a power cut, is settled by the next updater run
+// (settle.h). The previous release is given up only once the new one is complete and declared healthy.
 class InstallTransaction {
 public:
     // Starts a transaction on the install folder (created when missing), settling first what an earlier
@@ -51,35 +66,29 @@ public:
 
     [[nodiscard]] const std::filesystem::path& installDir() const { return installDir_; }
 
-    // Creates the missing folders of a folder path relative to the install folder.
-    [[nodiscard]] Status createFolders(const std::filesystem::path& relativeDir);
+    // A new, empty file under the next staging name, for the caller to write, flush and close.
+    [[nodiscard]] Result<StagedFile> stageFile();
 
-    // Makes way for new files at paths relative to the install folder: their missing folders are made,
-    // an old file at a path is moved into the backup. One journal write on the disk covers them all. A
-    // path that reaches a file this update wrote or claimed already (another spelling of it, as the system
-    // resolves names) needs nothing. Fails, before anything of the failing path is changed, for a folder
-    // in the way, a link or junction on the path, a name that reaches an existing file under another long
-    // name (a short name), and the updater's or the transaction's own files.
-    [[nodiscard]] Status claimFiles(std::span<const std::filesystem::path> relativeFiles);
-    [[nodiscard]] Status claimFile(const std::filesystem::path& relativeFile) {
-        return claimFiles(std::span(&relativeFile, 1));
-    }
+    // Puts staged files in their places: their missing folders are made, an old file at a path is moved
+    // into the backup, and each staged file is renamed to its path. One journal append on the disk names
+    // every step first. A path that reaches a file this update placed already (another spelling of it, as
+    // the system resolves names) gets the newer file, the earlier one going back to its staging name.
+    // Fails, before anything of the failing path is changed, for a folder in the way, a link or junction
+    // on the path, a name that reaches an existing file under another long name (a short name), and the
+    // updater's or the transaction's own files.
+    [[nodiscard]] Status placeFiles(std::span<const Placement> placements);
 
-    // The claimed files are written and on the disk (the caller flushed them): their states are recorded,
-    // and later claims that reach them leave them to be overwritten. The records reach the disk with the
-    // next journal flush.
-    [[nodiscard]] Status filesWritten(std::span<const std::filesystem::path> relativeFiles);
-    [[nodiscard]] Status fileWritten(const std::filesystem::path& relativeFile) {
-        return filesWritten(std::span(&relativeFile, 1));
-    }
-
-    // Every new file is written and on the disk: from here on an interrupted update keeps the new files
-    // until its start watch decides.
+    // Every new file is in its place: from here on an interrupted update keeps the new files until its
+    // start watch decides.
     [[nodiscard]] Status markComplete();
 
-    // The new release passed its start watch: records that on the disk, then removes the old files kept
-    // in the backup; the new files stay.
+    // The new release passed its start watch: records that on the disk. When the record can't be written
+    // the transaction stays open, since the next run would take the release for unproven: roll it back.
     [[nodiscard]] Status commit();
+
+    // After the commit, removes the old files kept in the backup; the new files stay. What fails here is
+    // finished by the next updater run.
+    [[nodiscard]] Status dropBackup();
 
     // Puts every old file back and removes the new files and folders the update made, going on past a
     // step that fails and reporting all that failed. Nothing is undone unless the journal says so on the
@@ -97,23 +106,31 @@ private:
         }
     };
     using IdentitySet = std::set<platform::FileIdentity, IdentityOrder>;
-    class ClaimPlan;
-
-    [[nodiscard]] bool wroteVersion(const platform::FileState& state) const;
+    struct PlacedFile {
+        platform::FileState state;
+        std::size_t staged;
+    };
+    class PlacementPlan;
 
     InstallTransaction(std::filesystem::path installDir, Journal journal, TransactionProbe probe);
 
-    Status record(const std::vector<Journal::Record>& entries, bool flush);
-    Status carryOut(const ClaimPlan& plan);
+    // The staging number of a file this update placed, when the state is one it placed.
+    [[nodiscard]] std::optional<std::size_t> placedAs(const platform::FileState& state) const;
+
+    Status record(const std::vector<Journal::Record>& entries);
+    Status carryOut(const std::vector<Journal::Record>& records);
+    Status place(const Journal::Record& placement);
     void finish();
 
     std::filesystem::path installDir_;
     std::optional<Journal> journal_;
     TransactionProbe probe_;
     std::vector<Journal::Record> records_;
-    std::vector<platform::FileState> written_;
+    std::map<platform::FileIdentity, PlacedFile, IdentityOrder> placed_;  // what is in place now
     IdentitySet reserved_;  // the updater, the backup folder, its journal and the lock
     std::set<std::filesystem::path> checkedFolders_;
+    std::size_t nextStaged_ = 0;
+    bool committed_ = false;
     bool finished_ = false;
 };
 

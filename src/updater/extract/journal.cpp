@@ -8,13 +8,12 @@
 #include <cstdint>
 #include <fstream>
 #include <ranges>
+#include <span>
 #include <string_view>
 #include <variant>
 
-#include "common/strings.h"
-#include "updater/extract/install_lock.h"
-#include "updater/extract/install_transaction.h"
-#include "updater/extract/path_component.h"
+#include "updater/extract/file_removal.h"
+#include "updater/extract/planning.h"
 
 namespace qorvel::updater {
 namespace {
@@ -26,9 +25,8 @@ constexpr std::size_t checkLength = 8;  // hexadecimal digits of the CRC-32
 bool knownKind(char kind) {
     switch (static_cast<Kind>(kind)) {
         case Kind::createdFolder:
-        case Kind::newFile:
         case Kind::movedFile:
-        case Kind::written:
+        case Kind::placed:
         case Kind::complete:
         case Kind::healthy:
         case Kind::rollingBack:
@@ -38,12 +36,14 @@ bool knownKind(char kind) {
 }
 
 bool hasPath(Kind kind) {
-    return kind != Kind::complete && kind != Kind::healthy && kind != Kind::rollingBack;
+    return kind == Kind::createdFolder || kind == Kind::movedFile || kind == Kind::placed;
 }
 
-std::uint32_t checksum(std::string_view bytes) {
-    return static_cast<std::uint32_t>(
-        ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+std::uint32_t checksum(std::string_view length, std::string_view records) {
+    const auto add = [](uLong crc, std::string_view bytes) {
+        return ::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+    };
+    return static_cast<std::uint32_t>(add(add(0, length), records));
 }
 
 template <class Number>
@@ -61,29 +61,6 @@ std::string identityText(const platform::FileIdentity& identity) {
         text += hex(byte, 2);
     }
     return text;
-}
-
-// A path the journal may name: relative, inside the install folder, each part a plain name that Windows
-// takes for itself (no drive, stream, device, "..", separator of the other kind), and not the transaction's
-// own files.
-bool safeRelativePath(std::string_view text) {
-    if (text.empty()) {
-        return false;
-    }
-    bool first = true;
-    for (const auto part : std::views::split(text, '/')) {
-        const std::string_view name(part.begin(), part.end());
-        if (name.empty() || name.find('\\') != std::string_view::npos ||
-            sanitizePathComponent(name) != name) {
-            return false;
-        }
-        if (first &&
-            (equalsIgnoreAsciiCase(name, backupFolderName) || equalsIgnoreAsciiCase(name, installLockName))) {
-            return false;
-        }
-        first = false;
-    }
-    return true;
 }
 
 template <class Number>
@@ -104,9 +81,9 @@ bool parseIdentity(std::string_view text, platform::FileIdentity& identity) {
     return true;
 }
 
-// The fields after the path: none, or for W the identity, size and last write time.
+// The fields after the path: none, or for P the staged number, identity, size and last write time.
 bool parseFields(Kind kind, std::string_view fields, Journal::Record& record) {
-    if (kind != Kind::written) {
+    if (kind != Kind::placed) {
         return fields.empty();
     }
     std::vector<std::string_view> parts;
@@ -114,55 +91,77 @@ bool parseFields(Kind kind, std::string_view fields, Journal::Record& record) {
         parts.emplace_back(part.begin(), part.end());
     }
     platform::FileState state;
-    if (parts.size() != 4 || !parts[0].empty() || !parseIdentity(parts[1], state.identity) ||
-        !parseNumber(parts[2], state.size) || !parseNumber(parts[3], state.lastWrite)) {
+    if (parts.size() != 5 || !parts[0].empty() || !parseNumber(parts[1], record.staged) ||
+        !parseIdentity(parts[2], state.identity) || !parseNumber(parts[3], state.size) ||
+        !parseNumber(parts[4], state.lastWrite)) {
         return false;
     }
     record.state = state;
     return true;
 }
 
-struct Decoded {
-    Journal::Record record;
-    std::size_t length;
-};
-struct Torn {};     // cut short or its check fails: what a power cut during the write leaves
-struct Invalid {};  // whole and checked, yet not a record we write: never a power cut's doing
-using Decoding = std::variant<Decoded, Torn, Invalid>;
-
-// One record from the front of `text`.
-Decoding decodeFront(std::string_view text) {
-    const std::size_t lineEnd = text.find('\n');
-    if (lineEnd == std::string_view::npos || lineEnd < checkLength + 3) {
-        return Torn{};
-    }
-    const std::string_view body = text.substr(0, lineEnd - checkLength - 1);
-    std::uint32_t check = 0;
-    if (text[body.size()] != ' ' || !parseNumber(text.substr(body.size() + 1, checkLength), check, 16) ||
-        check != checksum(body)) {
-        return Torn{};
-    }
-    const char kind = body.front();
+// One record line without its line break, or nothing when it is not one we write.
+std::optional<Journal::Record> decodeRecord(std::string_view line) {
     std::size_t length = 0;
-    const std::size_t blank = body.find(' ');
-    if (!knownKind(kind) || blank == std::string_view::npos ||
-        !parseNumber(body.substr(1, blank - 1), length) || length > body.size() - blank - 1) {
-        return Invalid{};
+    const std::size_t blank = line.find(' ');
+    if (line.empty() || !knownKind(line.front()) || blank == std::string_view::npos ||
+        !parseNumber(line.substr(1, blank - 1), length) || length > line.size() - blank - 1) {
+        return std::nullopt;
     }
-    const std::string_view path = body.substr(blank + 1, length);
-    Journal::Record record{.kind = static_cast<Kind>(kind),
+    const std::string_view path = line.substr(blank + 1, length);
+    Journal::Record record{.kind = static_cast<Kind>(line.front()),
                            .path = std::filesystem::path(std::u8string(path.begin(), path.end()))};
-    const bool pathFits = hasPath(record.kind) ? safeRelativePath(path) : path.empty();
-    if (!pathFits || !parseFields(record.kind, body.substr(blank + 1 + length), record)) {
-        return Invalid{};
+    const bool pathFits = hasPath(record.kind) ? journalPathAllowed(path) : path.empty();
+    if (!pathFits || !parseFields(record.kind, line.substr(blank + 1 + length), record)) {
+        return std::nullopt;
     }
-    return Decoded{.record = std::move(record), .length = lineEnd + 1};
+    return record;
 }
 
-// True when some whole record starts at a line after the front of `text`.
-bool wholeRecordFollows(std::string_view text) {
-    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
-        if (!std::holds_alternative<Torn>(decodeFront(text.substr(at + 1)))) {
+struct Block {
+    std::vector<Journal::Record> records;
+    std::size_t length;
+};
+struct Torn {};  // cut short or its check fails: what a power cut during the append leaves
+struct Invalid {
+    std::size_t record;  // whole and checked, yet this record is not one we write
+};
+using Decoding = std::variant<Block, Torn, Invalid>;
+
+// One block from the front of `text`.
+Decoding decodeBlock(std::string_view text) {
+    const std::size_t lineEnd = text.find('\n');
+    const std::size_t blank = text.find(' ');
+    std::size_t length = 0;
+    std::uint32_t check = 0;
+    if (!text.starts_with('#') || lineEnd == std::string_view::npos || blank > lineEnd ||
+        lineEnd - blank - 1 != checkLength || !parseNumber(text.substr(1, blank - 1), length) ||
+        !parseNumber(text.substr(blank + 1, checkLength), check, 16) || length > text.size() - lineEnd - 1) {
+        return Torn{};
+    }
+    const std::string_view records = text.substr(lineEnd + 1, length);
+    if (check != checksum(text.substr(1, blank - 1), records) ||
+        (!records.empty() && !records.ends_with('\n'))) {
+        return Torn{};
+    }
+    Block block{.records = {}, .length = lineEnd + 1 + length};
+    if (records.empty()) {
+        return block;
+    }
+    for (const auto part : std::views::split(records.substr(0, records.size() - 1), '\n')) {
+        auto record = decodeRecord(std::string_view(part.begin(), part.end()));
+        if (!record) {
+            return Invalid{block.records.size()};
+        }
+        block.records.push_back(std::move(*record));
+    }
+    return block;
+}
+
+// True when a whole block starts anywhere after the front of `text`: then the front is not the tail.
+bool wholeBlockFollows(std::string_view text) {
+    for (std::size_t at = text.find('#', 1); at != std::string_view::npos; at = text.find('#', at + 1)) {
+        if (!std::holds_alternative<Torn>(decodeBlock(text.substr(at)))) {
             return true;
         }
     }
@@ -187,9 +186,11 @@ Error damaged(std::size_t recordNumber) {
 // No journal is an empty one; one that is there but can't be read is not, or settle would take the
 // backup for one that no record accounts for.
 Result<std::string> readJournalFile(const std::filesystem::path& file) {
-    std::error_code error;
-    if (!std::filesystem::exists(file, error) && !error) {
+    if (!existsAt(file)) {
         return std::string();
+    }
+    if (platform::isLink(file)) {
+        return fail("读取更新日志失败", Error("更新日志是链接"));
     }
     std::ifstream in(file, std::ios::binary);
     std::string content;
@@ -197,26 +198,44 @@ Result<std::string> readJournalFile(const std::filesystem::path& file) {
     while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
         content.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
     }
-    if (error || !in.eof()) {
+    if (!in.eof()) {
         return fail("读取更新日志失败");
     }
     return content;
 }
 
-}  // namespace
-
-std::string Journal::encode(const Record& record) {
+std::string encodeRecord(const Journal::Record& record) {
     const std::u8string path = record.path.generic_u8string();
     std::string line(1, static_cast<char>(record.kind));
     line += std::to_string(path.size());
     line += ' ';
     line.append(path.begin(), path.end());
     if (record.state) {
-        line += ' ' + identityText(record.state->identity) + ' ' + std::to_string(record.state->size) + ' ' +
-                std::to_string(record.state->lastWrite);
+        line += ' ' + std::to_string(record.staged) + ' ' + identityText(record.state->identity) + ' ' +
+                std::to_string(record.state->size) + ' ' + std::to_string(record.state->lastWrite);
     }
-    line += ' ' + hex(checksum(line), checkLength) + '\n';
-    return line;
+    return line + '\n';
+}
+
+}  // namespace
+
+bool journalPathAllowed(std::string_view text) {
+    if (text.find('\\') != std::string_view::npos) {
+        return false;
+    }
+    std::string windowsPath(text);
+    std::ranges::replace(windowsPath, '/', '\\');
+    const auto planned = plannedPath(windowsPath);
+    return planned && *planned == windowsPath;
+}
+
+std::string Journal::encode(const std::vector<Record>& records) {
+    std::string text;
+    for (const auto& record : records) {
+        text += encodeRecord(record);
+    }
+    const std::string length = std::to_string(text.size());
+    return '#' + length + ' ' + hex(checksum(length, text), checkLength) + '\n' + text;
 }
 
 Result<Journal> Journal::create(const std::filesystem::path& file) {
@@ -230,18 +249,17 @@ Result<Journal> Journal::create(const std::filesystem::path& file) {
     if (auto flushed = log->flush(); !flushed) {
         return std::unexpected(flushed.error());
     }
+    const std::filesystem::path folder = file.parent_path();
+    if (auto entry = platform::flushFolders(std::span(&folder, 1)); !entry) {
+        return std::unexpected(entry.error());
+    }
     return Journal(std::move(*log));
 }
 
 Status Journal::append(const std::vector<Record>& records) {
-    std::string text;
-    for (const auto& record : records) {
-        text += encode(record);
+    if (auto appended = log_.append(encode(records)); !appended) {
+        return appended;
     }
-    return log_.append(text);
-}
-
-Status Journal::flush() {
     return log_.flush();
 }
 
@@ -259,14 +277,16 @@ Result<std::vector<Journal::Record>> Journal::read(const std::filesystem::path& 
     }
     std::string_view rest = std::string_view(*content).substr(header.size());
     while (!rest.empty()) {
-        const Decoding decoded = decodeFront(rest);
-        if (const auto* record = std::get_if<Decoded>(&decoded)) {
-            records.push_back(record->record);
-            rest.remove_prefix(record->length);
-        } else if (std::holds_alternative<Invalid>(decoded) || wholeRecordFollows(rest)) {
+        const Decoding decoded = decodeBlock(rest);
+        if (const auto* block = std::get_if<Block>(&decoded)) {
+            records.insert(records.end(), block->records.begin(), block->records.end());
+            rest.remove_prefix(block->length);
+        } else if (const auto* invalid = std::get_if<Invalid>(&decoded)) {
+            return std::unexpected(damaged(records.size() + invalid->record + 1));
+        } else if (wholeBlockFollows(rest)) {
             return std::unexpected(damaged(records.size() + 1));
         } else {
-            break;  // the torn tail of the last write
+            break;  // the torn tail of the last append
         }
     }
     return records;

@@ -1,13 +1,16 @@
 #include "updater/extract/settle.h"
 
 #include <algorithm>
+#include <map>
 #include <ranges>
+#include <set>
 #include <system_error>
 
 #include "common/path_text.h"
 #include "platform/file_system.h"
 #include "updater/extract/backup_layout.h"
 #include "updater/extract/file_removal.h"
+#include "updater/extract/planning.h"
 
 namespace qorvel::updater {
 namespace fs = std::filesystem;
@@ -37,38 +40,37 @@ Error failedSteps(const std::vector<std::string>& failures) {
     return Error(text);
 }
 
-// folder/0/relative, folder/1/relative, ...: the first that is free, its folders made.
-fs::path freeNumberedPath(const fs::path& folder, const fs::path& relative) {
-    fs::path path;
-    for (int number = 0; existsAt(path = folder / std::to_string(number) / relative); ++number) {
+// Deletes every file in the folder that the system lets go now; the rest waits for a later run.
+void clearFolder(const fs::path& folder) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        [[maybe_unused]] const Status removed = removeAnything(it->path());
     }
-    std::error_code ignored;
-    fs::create_directories(path.parent_path(), ignored);
-    return path;
 }
 
-// The install folder's side of undoing and dropping: what the records say the update wrote, and where a
+// The install folder's side of undoing and dropping: what the records say the update placed, and where a
 // file goes that must leave the folder while it may still be in use.
 class Settler {
 public:
     Settler(const fs::path& installDir, const std::vector<Journal::Record>& records,
             const StepObserver& observe)
-        : layout_(installDir), records_(records), observe_(observe) {}
+        : layout_(installDir), observe_(observe) {
+        for (const auto& record : records) {
+            if (record.kind == Kind::placed && record.state) {
+                placedAt_[record.path].push_back(*record.state);
+            }
+        }
+    }
 
     Status undoRecord(const Journal::Record& record) {
-        const fs::path target = layout_.installDir / record.path;
         switch (record.kind) {
-            case Kind::newFile:
-                return removeWritten(record.path);
+            case Kind::placed:
+                return unplace(record);
             case Kind::movedFile:
                 return restoreMovedFile(record.path);
             case Kind::createdFolder:
-                if (!platform::isLink(target)) {
-                    std::error_code notEmpty;  // a folder that holds something not ours stays
-                    fs::remove(target, notEmpty);
-                }
+                removeCreatedFolder(record.path);
                 return {};
-            case Kind::written:
             case Kind::complete:
             case Kind::healthy:
             case Kind::rollingBack:
@@ -83,40 +85,31 @@ public:
         if (!existsAt(saved) || removeFile(saved)) {
             return {};
         }
-        return putAside(saved);
-    }
-
-    // What the backup still holds once the records are settled is accounted for by no record (a journal
-    // cut short): each such file goes back to its place when that is free and otherwise is kept, never
-    // deleted. The journal goes first: from then on the backup holds only such files.
-    Status returnLeftovers() {
-        if (auto removed = removeFile(layout_.journal()); !removed) {
-            return fail("删除更新日志失败", removed.error());
-        }
-        for (const auto& relative : savedFiles()) {
-            const fs::path target = layout_.installDir / relative;
-            std::error_code ignored;
-            if (!linkOnPath(layout_.installDir, relative.parent_path())) {
-                fs::create_directories(target.parent_path(), ignored);
+        std::error_code error;
+        fs::create_directories(layout_.asideDir(), error);
+        for (std::size_t number = 0;; ++number) {
+            const fs::path aside = layout_.asideDir() / std::to_string(number);
+            if (!existsAt(aside)) {
+                return platform::moveWithoutReplacing(saved, aside);
             }
-            if (linkOnPath(layout_.installDir, relative) ||
-                !platform::moveWithoutReplacing(layout_.savedFile(relative), target)) {
-                keep(relative);
-            }
-            observe("return");
         }
-        removeEmptyFolders(layout_.backupDir);
-        return {};
     }
 
     // Once every step is done, what no record accounts for is settled; with a failed step nothing more
     // happens and the journal stays.
-    Result<SettledUpdate> finish(const std::vector<std::string>& failures) {
+    Result<SettledUpdate> finish(std::vector<std::string> failures) {
         if (!failures.empty()) {
             return std::unexpected(failedSteps(failures));
         }
-        if (auto returned = returnLeftovers(); !returned) {
-            return std::unexpected(returned.error());
+        if (auto removed = removeFile(layout_.journal()); !removed) {
+            return fail("删除更新日志失败", removed.error());
+        }
+        returnLeftovers(failures);
+        clearFolder(layout_.stagedDir());
+        clearFolder(layout_.asideDir());
+        removeEmptyFolders(layout_.backupDir);
+        if (!failures.empty()) {
+            return std::unexpected(failedSteps(failures));
         }
         return std::move(outcome);
     }
@@ -130,24 +123,34 @@ private:
         }
     }
 
-    // The update's file at an N path goes; anything else there stays.
-    Status removeWritten(const fs::path& relative) {
-        const fs::path target = layout_.installDir / relative;
-        if (linkOnPath(layout_.installDir, relative)) {
-            return fail("'" + shown(relative) + "' 是链接或挂载点，未处理");
-        }
-        if (!existsAt(target) || isFolder(target)) {
+    // The placed file goes back to its staging name when it still is the file the record names. A staged
+    // file still there was never placed (or was taken back by a later placement at its path).
+    Status unplace(const Journal::Record& record) {
+        const fs::path staged = layout_.stagedFile(record.staged);
+        const fs::path target = layout_.installDir / record.path;
+        if (existsAt(staged)) {
             return {};
         }
-        if (!writtenByUpdate(relative)) {
-            outcome.leftInPlace.push_back(shown(relative));
+        if (linkOnPath(layout_.installDir, record.path)) {
+            return fail("'" + shown(record.path) + "' 是链接或挂载点，未处理");
+        }
+        if (!existsAt(target)) {
             return {};
         }
-        return putAside(target);
+        const auto state = platform::fileState(target);
+        if (!state || !record.state || !platform::sameVersion(*state, *record.state)) {
+            leaveInPlace(record.path);
+            return {};
+        }
+        if (auto moved = platform::moveWithoutReplacing(target, staged); !moved) {
+            return moved;
+        }
+        observe("unplace");
+        return {};
     }
 
-    // The previous file goes back where the update's file was. A folder in its place, or a file the update
-    // did not write, is not the update's and stays; the old file then stays in the backup.
+    // The previous file goes back where the update's file was. A file the update did not place there is
+    // not the update's and stays; the old file is kept then. A folder in its place fails the step.
     Status restoreMovedFile(const fs::path& relative) {
         const fs::path saved = layout_.savedFile(relative);
         if (!existsAt(saved)) {
@@ -161,13 +164,11 @@ private:
             if (isFolder(target)) {
                 return fail("原位置是一个文件夹");
             }
-            if (!writtenByUpdate(relative)) {
-                outcome.leftInPlace.push_back(shown(relative));
-                return {};
+            if (placedHere(relative)) {
+                return fail("新文件仍在原位置");  // its own undo failed: the old file waits for the next run
             }
-            if (auto aside = putAside(target); !aside) {
-                return aside;
-            }
+            leaveInPlace(relative);
+            return keep(relative);
         }
         if (auto moved = platform::moveWithoutReplacing(saved, target); !moved) {
             return moved;
@@ -176,42 +177,85 @@ private:
         return {};
     }
 
-    // A file is the update's when its state is one the update recorded after writing it, or when no state
-    // was recorded for its path: the update stopped while writing it.
-    bool writtenByUpdate(const fs::path& relative) const {
-        const auto recordsOf = [&](const Journal::Record& record) {
-            return record.kind == Kind::written && record.path == relative;
-        };
-        if (std::ranges::none_of(records_, recordsOf)) {
-            return true;
+    // Only an empty folder goes: whatever stands at the path now that is not one stays.
+    void removeCreatedFolder(const fs::path& relative) const {
+        const fs::path target = layout_.installDir / relative;
+        if (isFolder(target) && !linkOnPath(layout_.installDir, relative)) {
+            [[maybe_unused]] const Status removed = platform::removeEmptyFolder(target);
         }
-        const auto state = platform::fileState(layout_.installDir / relative);
-        return state && std::ranges::any_of(records_, [&](const Journal::Record& record) {
-                   return record.kind == Kind::written && record.state &&
-                          platform::sameVersion(*record.state, *state);
-               });
     }
 
-    // Renames the file out of the install folder's way (Windows renames even a running program), then
-    // deletes it if the system lets it; what it won't delete yet goes at a later run.
-    Status putAside(const fs::path& file) {
-        const fs::path aside = freeNumberedPath(layout_.asideDir(), file.filename());
-        if (auto moved = platform::moveWithoutReplacing(file, aside); !moved) {
+    [[nodiscard]] bool placedHere(const fs::path& relative) const {
+        const auto found = placedAt_.find(relative);
+        const auto state = platform::fileState(layout_.installDir / relative);
+        return found != placedAt_.end() && state &&
+               std::ranges::any_of(found->second,
+                                   [&](const auto& placed) { return platform::sameVersion(placed, *state); });
+    }
+
+    void leaveInPlace(const fs::path& relative) {
+        if (reported_.insert(relative).second) {
+            outcome.leftInPlace.push_back(shown(relative));
+        }
+    }
+
+    // What the backup still holds once the records are settled is accounted for by no record (a journal
+    // cut short): each such file goes back to its place when that is free and otherwise is kept, never
+    // deleted.
+    void returnLeftovers(std::vector<std::string>& failures) {
+        for (const auto& relative : savedFiles()) {
+            const fs::path target = layout_.installDir / relative;
+            std::error_code ignored;
+            if (!linkOnPath(layout_.installDir, relative.parent_path())) {
+                fs::create_directories(target.parent_path(), ignored);
+            }
+            if (linkOnPath(layout_.installDir, relative) ||
+                !platform::moveWithoutReplacing(layout_.savedFile(relative), target)) {
+                if (auto kept = keep(relative); !kept) {
+                    failures.push_back("保留 '" + shown(relative) + "' 失败: " + kept.error().text());
+                }
+            }
+            observe("return");
+        }
+    }
+
+    // Each settle keeps its files in a folder of its own, made fresh, so no kept file ever stands in
+    // another's way; a move that fails anyway is reported, never counted as kept.
+    Status keep(const fs::path& relative) {
+        auto folder = keptFolder();
+        if (!folder) {
+            return std::unexpected(folder.error());
+        }
+        const fs::path kept = *folder / relative;
+        std::error_code error;
+        fs::create_directories(kept.parent_path(), error);
+        if (error) {
+            return fail("创建目录失败 '" + utf8Text(kept.parent_path()) + "'", Error(error.message()));
+        }
+        if (auto moved = platform::moveWithoutReplacing(layout_.savedFile(relative), kept); !moved) {
             return moved;
         }
-        [[maybe_unused]] const Status removed = removeFile(aside);
-        observe("aside");
+        outcome.keptInBackup.push_back(shown(relative));
         return {};
     }
 
-    // Each settle keeps its files in a folder of its own, so no kept file ever stands in another's way.
-    void keep(const fs::path& relative) {
-        [[maybe_unused]] const Status moved = platform::moveWithoutReplacing(
-            layout_.savedFile(relative), freeNumberedPath(layout_.keptDir(), relative));
-        outcome.keptInBackup.push_back(shown(relative));
+    Result<fs::path> keptFolder() {
+        if (keptFolder_) {
+            return *keptFolder_;
+        }
+        std::error_code error;
+        fs::create_directories(layout_.keptDir(), error);
+        for (std::size_t number = 0; !error; ++number) {
+            fs::path folder = layout_.keptDir() / std::to_string(number);
+            if (fs::create_directory(folder, error)) {
+                keptFolder_ = folder;
+                return folder;
+            }
+        }
+        return fail("创建目录失败 '" + utf8Text(layout_.keptDir()) + "'", Error(error.message()));
     }
 
-    std::vector<fs::path> savedFiles() const {
+    [[nodiscard]] std::vector<fs::path> savedFiles() const {
         std::vector<fs::path> files;
         std::error_code error;
         for (fs::recursive_directory_iterator it(layout_.filesDir(), error), end; !error && it != end;
@@ -233,14 +277,15 @@ private:
             }
         }
         for (const auto& folder : folders | std::views::reverse) {
-            std::error_code notEmpty;
-            fs::remove(folder, notEmpty);
+            [[maybe_unused]] const Status removed = platform::removeEmptyFolder(folder);
         }
     }
 
     const BackupLayout layout_;
-    const std::vector<Journal::Record>& records_;
     const StepObserver& observe_;
+    std::map<fs::path, std::vector<platform::FileState>> placedAt_;
+    std::set<fs::path> reported_;
+    std::optional<fs::path> keptFolder_;
 };
 
 // Did the update of these records end declared healthy, rather than unproven or being rolled back?
@@ -252,18 +297,49 @@ bool endedHealthy(const std::vector<Journal::Record>& records) {
     return last != records.rend() && last->kind == Kind::healthy;
 }
 
-// What an earlier run put aside goes once the system lets it.
-void clearAside(const BackupLayout& layout) {
-    std::error_code error;
-    for (fs::directory_iterator it(layout.asideDir(), error), end; !error && it != end; it.increment(error)) {
-        [[maybe_unused]] const Status removed = removeAnything(it->path());
-    }
-    fs::remove(layout.asideDir(), error);
-}
-
 bool holdsAnything(const fs::path& folder) {
     std::error_code error;
     return fs::recursive_directory_iterator(folder, error) != fs::recursive_directory_iterator();
+}
+
+// The backup folder and its own folders and journal are the transaction's: one that is a link would
+// take the undo elsewhere.
+std::optional<fs::path> linkInBackup(const BackupLayout& layout) {
+    for (const auto& own : {layout.backupDir, layout.journal(), layout.filesDir(), layout.stagedDir(),
+                            layout.asideDir(), layout.keptDir()}) {
+        if (platform::isLink(own)) {
+            return own;
+        }
+    }
+    return std::nullopt;
+}
+
+// Each part of a record's path that exists must be stored under the name the record spells (as Windows
+// sees it: trailing dots and blanks aside), or another name (a short name) reaches a file the update
+// never planned for, such as the backup folder itself.
+Status spelledAsStored(const fs::path& installDir, const std::vector<Journal::Record>& records) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        fs::path at = installDir;
+        for (const auto& part : records[i].path) {
+            at /= part;
+            if (!existsAt(at)) {
+                break;
+            }
+            const auto stored = platform::storedName(at);
+            const std::string spelled = utf8Text(part);
+            if (!stored || !platform::sameName(*stored, pathFromUtf8(std::string(asWindowsSees(spelled))))) {
+                return fail("更新日志已损坏: 第 " + std::to_string(i + 1) + " 条记录的路径 '" +
+                            shown(records[i].path) + "' 在磁盘上指向其他文件");
+            }
+        }
+    }
+    return {};
+}
+
+// True when undoing the records, or giving back what the backup holds, changes the install folder.
+bool undoTouchesFolder(const BackupLayout& layout, const std::vector<Journal::Record>& records) {
+    return holdsAnything(layout.filesDir()) ||
+           std::ranges::any_of(records, [](const auto& record) { return !record.path.empty(); });
 }
 
 }  // namespace
@@ -280,7 +356,7 @@ Result<SettledUpdate> undo(const fs::path& installDir, const std::vector<Journal
         }
     }
     settler.outcome.rolledBack = true;
-    return settler.finish(failures);
+    return settler.finish(std::move(failures));
 }
 
 Result<SettledUpdate> drop(const fs::path& installDir, const std::vector<Journal::Record>& records,
@@ -295,7 +371,7 @@ Result<SettledUpdate> drop(const fs::path& installDir, const std::vector<Journal
             failures.push_back("删除备份 '" + shown(record.path) + "' 失败: " + removed.error().text());
         }
     }
-    return settler.finish(failures);
+    return settler.finish(std::move(failures));
 }
 
 }  // namespace backup
@@ -321,24 +397,39 @@ std::string settledText(const SettledUpdate& settled) {
 }
 
 Result<std::optional<SettledUpdate>> settleInterruptedUpdate(const fs::path& installDir,
-                                                             const StepObserver& observe) {
+                                                             const StepObserver& observe,
+                                                             const BeforeUndo& beforeUndo) {
+    constexpr std::string_view unchanged = "处理上次未完成的更新失败 (未做任何修改)";
     const BackupLayout layout(installDir);
     if (!existsAt(layout.backupDir)) {
         return std::nullopt;
     }
-    clearAside(layout);
-    if (!existsAt(layout.journal()) && !holdsAnything(layout.filesDir())) {
-        std::error_code notEmpty;  // what is kept stays, and the folder with it
-        fs::remove(layout.filesDir(), notEmpty);
-        fs::remove(layout.backupDir, notEmpty);
-        return std::nullopt;
+    if (const auto link = linkInBackup(layout)) {
+        return fail(std::string(unchanged), Error("'" + utf8Text(*link) + "' 是链接或挂载点，未处理"));
     }
     const auto records = Journal::read(layout.journal());
     if (!records) {
-        return fail("处理上次未完成的更新失败 (未做任何修改)", records.error());
+        return fail(std::string(unchanged), records.error());
     }
-    auto settled = endedHealthy(*records) ? backup::drop(installDir, *records, observe)
-                                          : backup::undo(installDir, *records, observe);
+    if (auto spelled = spelledAsStored(installDir, *records); !spelled) {
+        return fail(std::string(unchanged), spelled.error());
+    }
+    if (!existsAt(layout.journal()) && !holdsAnything(layout.filesDir())) {
+        clearFolder(layout.stagedDir());
+        clearFolder(layout.asideDir());
+        for (const auto& own : {layout.stagedDir(), layout.asideDir(), layout.filesDir(), layout.backupDir}) {
+            [[maybe_unused]] const Status removed = platform::removeEmptyFolder(own);  // what is kept stays
+        }
+        return std::nullopt;
+    }
+    const bool healthy = endedHealthy(*records);
+    if (!healthy && beforeUndo && undoTouchesFolder(layout, *records)) {
+        if (auto ready = beforeUndo(); !ready) {
+            return fail(std::string(unchanged), ready.error());
+        }
+    }
+    auto settled =
+        healthy ? backup::drop(installDir, *records, observe) : backup::undo(installDir, *records, observe);
     if (!settled) {
         return fail("处理上次未完成的更新失败", settled.error());
     }

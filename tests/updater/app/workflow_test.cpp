@@ -36,8 +36,11 @@ using WatchOutcome = Result<std::optional<std::uint32_t>>;
 class FakeAssistant final : public platform::StartedProcess {
 public:
     FakeAssistant(WatchOutcome outcome, std::vector<std::chrono::milliseconds>& limits,
-                  std::function<void()> onWatch)
-        : outcome_(std::move(outcome)), limits_(limits), onWatch_(std::move(onWatch)) {}
+                  std::function<void()> onWatch, std::function<void()> onEnd)
+        : outcome_(std::move(outcome)),
+          limits_(limits),
+          onWatch_(std::move(onWatch)),
+          onEnd_(std::move(onEnd)) {}
     WatchOutcome waitForExit(std::chrono::milliseconds limit, std::stop_token cancellation) override {
         limits_.push_back(limit);
         onWatch_();
@@ -46,11 +49,16 @@ public:
         }
         return outcome_;
     }
+    Status end() override {
+        onEnd_();
+        return {};
+    }
 
 private:
     WatchOutcome outcome_;
     std::vector<std::chrono::milliseconds>& limits_;
     std::function<void()> onWatch_;
+    std::function<void()> onEnd_;
 };
 
 // The process given by --pid as the fake steps see it.
@@ -111,7 +119,10 @@ struct FakeSteps {
     Status cleanUpResult{};
     std::deque<Result<WatchOutcome>> starts{};  // one per start; empty: running
     Status commitResult{};
+    Status dropResult{};
     Status rollbackResult{};
+    // The settle finds an update to undo: it asks for the assistant's end first.
+    bool settleUndoes = false;
     // The program file's identity: the first one before the extraction, the last one after it.
     std::deque<std::optional<platform::FileIdentity>> identities{fileWithId(7)};
     // Any other file's.
@@ -130,8 +141,17 @@ struct FakeSteps {
 
     UpdateSteps steps() {
         return UpdateSteps{
-            .takeInstallFolder = [this](const std::filesystem::path& dir) -> Result<TakenInstallFolder> {
+            .takeInstallFolder =
+                [this](const std::filesystem::path& dir,
+                       const std::function<Status()>& beforeUndo) -> Result<TakenInstallFolder> {
                 calls.push_back("take " + utf8Text(dir));
+                if (settleUndoes) {
+                    if (auto ready = beforeUndo(); !ready) {
+                        return std::unexpected(
+                            Error("处理上次未完成的更新失败 (未做任何修改)", ready.error()));
+                    }
+                    calls.emplace_back("undo");
+                }
                 if (!takeResult) {
                     return takeResult;
                 }
@@ -189,6 +209,7 @@ struct FakeSteps {
                         return std::unexpected(ok.error());
                     }
                     return InstalledFiles{.commit = [this] { return record("commit", commitResult); },
+                                          .dropBackup = [this] { return record("drop", dropResult); },
                                           .rollback = [this] { return record("rollback", rollbackResult); }};
                 }};
             },
@@ -209,10 +230,13 @@ struct FakeSteps {
                 if (!start) {
                     return std::unexpected(start.error());
                 }
-                return std::make_unique<FakeAssistant>(*start, watchLimits, [this] {
-                    watchesBegun.push_back(calls.size());
-                    stopIfDuring("watch");
-                });
+                return std::make_unique<FakeAssistant>(
+                    *start, watchLimits,
+                    [this] {
+                        watchesBegun.push_back(calls.size());
+                        stopIfDuring("watch");
+                    },
+                    [this] { calls.emplace_back("end new"); });
             },
             .identify =
                 [this](const std::filesystem::path& path) {
@@ -342,7 +366,7 @@ TEST_F(RunUpdateProcess, CompleteUpdateEndsTheAssistantOnlyAfterTheDownloadAndTh
     EXPECT_THAT(messages,
                 ElementsAreArray(then(upToStart(), {step("更新完成，程序即将退出...", 1.0F), done()})));
     EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "kill", "extract", "clean",
-                                         "start", "commit", "release"));
+                                         "start", "commit", "drop", "release"));
     EXPECT_THAT(fake_.startedPrograms, ElementsAre(programInDir()));
     EXPECT_THAT(fake_.watchLimits, ElementsAre(10s));
     EXPECT_FALSE(std::filesystem::exists(tempDir_));
@@ -381,6 +405,52 @@ TEST_F(RunUpdateProcess, AFolderThatCantBeTakenStopsBeforeTheCheck) {
     EXPECT_THAT(fake_.calls, ElementsAre(take()));
     EXPECT_THAT(fake_.logged,
                 ElementsAre("锁定安装目录失败 (另一个更新程序可能正在运行): 另一个程序正在使用此文件"));
+}
+
+// Undoing an earlier update swaps the assistant's files: the held assistant is ended before the undo and
+// the settled release started after it, and this run ends there. Without an assistant to end, the update
+// goes on; when the end fails, nothing is undone.
+TEST_F(RunUpdateProcess, ASettleThatUndoesEndsTheAssistantFirst) {
+    const std::string settled = "上次更新未完成，已恢复旧版本";
+    struct Case {
+        const char* name;
+        std::int64_t pid;
+        Status killResult;
+        std::vector<updateMessage> messages;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases{
+        {"held assistant",
+         77,
+         {},
+         {status("kill 77"), step(settled, 0), done()},
+         {take(), "kill", "undo", "start", "release"}},
+        {"its end fails",
+         77,
+         fail("断了"),
+         {status("kill 77"),
+          error("处理上次未完成的更新失败 (未做任何修改): 结束主程序进程失败 (PID: 77): 断了"), done()},
+         {take(), "kill"}},
+        {"no assistant",
+         -1,
+         {},
+         {step(settled, 0), step("正在检查更新...", 0), info("当前已是最新版本。"), done()},
+         {take(), "undo", "check", "release"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        config_.MainPID = c.pid;
+        fake_.settleUndoes = true;
+        fake_.killResult = c.killResult;
+        fake_.takeResult = TakenInstallFolder{.hold = {}, .settled = settled};
+        fake_.checkResult = std::nullopt;
+        EXPECT_THAT(run(), ElementsAreArray(c.messages));
+        EXPECT_THAT(fake_.calls, ElementsAreArray(c.calls));
+        if (c.pid > 0) {
+            EXPECT_THAT(fake_.swapsBegun, ElementsAre(1U));  // before the kill
+        }
+    }
 }
 
 TEST_F(RunUpdateProcess, WithoutPidNothingIsEndedOrRestartedAfterAFailure) {
@@ -526,10 +596,10 @@ TEST_F(RunUpdateProcess, StartsThatCountAsSuccess) {
         SCOPED_TRACE(name);
         reset();
         fake_.starts.push_back(outcome);
-        fake_.commitResult = fail("备份删不掉");
+        fake_.dropResult = fail("备份删不掉");
         const auto messages = run();
         EXPECT_EQ(messages.at(messages.size() - 2), step("更新完成，程序即将退出...", 1.0F));
-        EXPECT_THAT(lastCalls(2), ElementsAre("commit", "release"));
+        EXPECT_THAT(lastCalls(3), ElementsAre("commit", "drop", "release"));
         EXPECT_EQ(fake_.logged.back(), "删除旧版本备份失败: 备份删不掉");
     }
 }
@@ -560,8 +630,8 @@ TEST_F(RunUpdateProcess, CancellationAtEachStep) {
     const std::vector<std::string> callsToKill{take(), "check", "download", "prepare", "kill"};
     const std::vector<std::string> callsToStart{take(), "check",   "download", "prepare",
                                                 "kill", "extract", "clean",    "start"};
-    const std::vector<std::string> all{take(),    "check", "download", "prepare", "kill",
-                                       "extract", "clean", "start",    "commit",  "release"};
+    const std::vector<std::string> all{take(),  "check", "download", "prepare", "kill",   "extract",
+                                       "clean", "start", "commit",   "drop",    "release"};
     const auto plus = [](std::vector<std::string> first, std::initializer_list<std::string> more) {
         first.insert(first.end(), more);
         return first;
@@ -616,8 +686,17 @@ TEST_F(RunUpdateProcess, CancellationAtEachStep) {
           {restarted},
           1},
          completed},
+        // Not recorded healthy, the release would be rolled back by the next run: it goes now, after its
+        // assistant, and the window never says the update is done.
         {"commit",
          [](FakeSteps& f) { f.commitResult = fail("断了"); },
+         {{error("记录新版本失败，已恢复旧版本: 断了"), done()},
+          plus(callsToStart, {"commit", "end new", "rollback", "start", "release"}),
+          {restarted},
+          1},
+         completed},
+        {"drop",
+         [](FakeSteps& f) { f.dropResult = fail("断了"); },
          {completed.last, all, {"删除旧版本备份失败: 断了"}, 1},
          completed},
     };
@@ -701,7 +780,7 @@ TEST_F(RunUpdateProcess, AProcessThatIsNotTheAssistantIsNeverEnded) {
                                 step("解压完成，正在完成安装...", 0.9F), step("正在启动应用程序...", 0.95F),
                                 step("更新完成，程序即将退出...", 1.0F), done()})));
         EXPECT_THAT(fake_.calls, ElementsAre(take(), "check", "download", "prepare", "extract", "clean",
-                                             "start", "commit", "release"));
+                                             "start", "commit", "drop", "release"));
         EXPECT_THAT(fake_.logged, ElementsAre("不结束进程 (PID: 77): " + c.why));
         for (const auto& [limit, calls] : fake_.process.waits) {
             EXPECT_EQ(limit, 0ms);  // only asked whether it had ended
@@ -759,8 +838,8 @@ TEST_F(RunUpdateProcess, StopDuringTheWatchNeitherCutsItNorCommitsEarly) {
     run();
     EXPECT_THAT(fake_.watchLimits, ElementsAre(10s));
     ASSERT_THAT(fake_.watchesBegun, SizeIs(1));
-    EXPECT_THAT(lastCalls(2), ElementsAre("commit", "release"));
-    EXPECT_EQ(fake_.watchesBegun[0], fake_.calls.size() - 2);  // nothing came between the watch and it
+    EXPECT_THAT(lastCalls(3), ElementsAre("commit", "drop", "release"));
+    EXPECT_EQ(fake_.watchesBegun[0], fake_.calls.size() - 3);  // nothing came between the watch and it
 }
 
 // The window is told to wait for the worker from before the kill on; when the updater is already ending

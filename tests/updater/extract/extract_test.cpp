@@ -7,6 +7,7 @@
 #include "support/temp_folder.h"
 #include "updater/extract/extract_archive.h"
 #include "updater/extract/folder_snapshot.h"
+#include "updater/extract/place_content.h"
 #include "updater/zip/test_archives.h"
 
 namespace qorvel::updater {
@@ -93,7 +94,7 @@ TEST_F(ExtractUpdate, WritesTheReleaseAndKeepsTheBackupUntilCommit) {
     EXPECT_EQ(run.messages.front(), statusMessage("正在解压文件...", 0.0F));
     EXPECT_EQ(run.messages.back(), statusMessage("解压完成 9 个文件", 1.0F));
 
-    ASSERT_TRUE((*run.result)->commit());
+    ASSERT_TRUE(testing::commitAndDrop(**run.result));
     EXPECT_FALSE(fs::exists(install() / backupFolderName));
     EXPECT_EQ(readFile(install() / "app.exe").substr(0, 8), "new app ");
 }
@@ -201,7 +202,7 @@ TEST_F(ExtractUpdate, NothingToWriteStillEndsWithProgressOne) {
     auto run = extract(testArchive("nothing_to_write.zip"), install());
     ASSERT_TRUE(run.result) << run.result.error().text();
     EXPECT_EQ(run.messages.back(), statusMessage("解压完成 0 个文件", 1.0F));
-    ASSERT_TRUE((*run.result)->commit());
+    ASSERT_TRUE(testing::commitAndDrop(**run.result));
     EXPECT_EQ(snapshot(install()), before_);
 }
 
@@ -218,7 +219,7 @@ TEST_F(ExtractUpdate, QuotesAroundTheInstallFolderAreIgnored) {
     auto run = extract(testArchive("release.zip"), quoted);
     ASSERT_TRUE(run.result) << run.result.error().text();
     EXPECT_EQ(readFile(install() / "_" / "rooted.txt"), "rooted");
-    ASSERT_TRUE((*run.result)->commit());
+    ASSERT_TRUE(testing::commitAndDrop(**run.result));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "updater/extract/extract_archive.h"
 #include "updater/extract/folder_snapshot.h"
 #include "updater/extract/install_lock.h"
+#include "updater/extract/place_content.h"
 #include "updater/extract/settle.h"
 #include "updater/zip/test_archives.h"
 
@@ -18,7 +19,9 @@ namespace qorvel::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::commitAndDrop;
 using testing::FolderSnapshot;
+using testing::placeContent;
 using testing::readFile;
 using testing::snapshot;
 
@@ -35,17 +38,19 @@ protected:
 
     // What an update writes: one replaced file, one new file in a new folder.
     static void update(InstallTransaction& transaction) {
-        ASSERT_TRUE(transaction.claimFile("app.exe"));
-        std::ofstream(transaction.installDir() / "app.exe") << "new app";
-        ASSERT_TRUE(transaction.createFolders(fs::path("plugins") / "extra"));
-        ASSERT_TRUE(transaction.claimFile(fs::path("plugins") / "extra" / "new.dll"));
-        std::ofstream(transaction.installDir() / "plugins" / "extra" / "new.dll") << "new dll";
+        ASSERT_TRUE(placeContent(transaction, "app.exe", "new app"));
+        ASSERT_TRUE(placeContent(transaction, fs::path("plugins") / "extra" / "new.dll", "new dll"));
     }
 
-    // The install folder as a process killed right now would leave it. A copy reads the system's cache,
-    // so it shows a killed process, not a power cut: what only a power cut loses is the journal's
-    // business (its flushes), tested by the order of flushes and records.
-    void freezeCopy() const { fs::copy(install(), copy(), fs::copy_options::recursive); }
+    // What the folder holds after update() was committed.
+    [[nodiscard]] FolderSnapshot updated() const {
+        FolderSnapshot items = before_;
+        items["app.exe"].content = "new app";
+        items["plugins"] = {.folder = true, .content = {}};
+        items["plugins/extra"] = {.folder = true, .content = {}};
+        items["plugins/extra/new.dll"] = {.content = "new dll"};
+        return items;
+    }
 
     testing::TempFolder folder_{"qorvel-transaction"};
     FolderSnapshot before_;
@@ -65,91 +70,119 @@ TEST_F(InstallTransactionTest, CommitKeepsNewFilesAndDropsTheBackup) {
     ASSERT_TRUE(transaction);
     update(**transaction);
     ASSERT_TRUE((*transaction)->markComplete());
-    ASSERT_TRUE((*transaction)->commit());
-    EXPECT_EQ(readFile(install() / "app.exe"), "new app");
-    EXPECT_FALSE(fs::exists(install() / backupFolderName));
+    ASSERT_TRUE(commitAndDrop(**transaction));
+    EXPECT_EQ(snapshot(install()), updated());
     EXPECT_FALSE((*transaction)->rollback());
 }
 
-// An update whose process ended before all files were written is rolled back by the next one.
-TEST_F(InstallTransactionTest, AnInterruptedHalfWrittenUpdateIsRolledBackNextTime) {
-    auto transaction = InstallTransaction::begin(install());
-    ASSERT_TRUE(transaction);
-    update(**transaction);
-    freezeCopy();
-    ASSERT_TRUE((*transaction)->rollback());
-
-    auto next = InstallTransaction::begin(copy());
-    ASSERT_TRUE(next) << next.error().text();
-    ASSERT_TRUE((*next)->commit());
-    EXPECT_EQ(snapshot(copy()), before_);
-}
-
-// Every file written, but the new release's program never passed its start watch (the updater was killed
-// or the power went during the watch): the next run brings back the previous release.
-TEST_F(InstallTransactionTest, ACompleteButUnwatchedUpdateIsRolledBackNextTime) {
-    auto transaction = InstallTransaction::begin(install());
-    ASSERT_TRUE(transaction);
-    update(**transaction);
-    ASSERT_TRUE((*transaction)->markComplete());
-    freezeCopy();
-    ASSERT_TRUE((*transaction)->rollback());
-
-    const auto settled = settleInterruptedUpdate(copy());
-    ASSERT_TRUE(settled) << settled.error().text();
-    ASSERT_TRUE(*settled);
-    EXPECT_TRUE((*settled)->rolledBack);
-    EXPECT_EQ(snapshot(copy()), before_);
-}
-
-// Once the release is declared healthy it stays: a kill during the commit only leaves old files to drop.
-TEST_F(InstallTransactionTest, AnUpdateKilledDuringItsCommitKeepsItsFilesNextTime) {
-    bool healthy = false;
-    bool frozen = false;
+// A release that can't be recorded healthy would be rolled back by the next run: the commit fails with
+// the transaction still open, nothing dropped, and its rollback brings the previous release back.
+TEST_F(InstallTransactionTest, ARefusedHealthyRecordLeavesTheTransactionToRollBack) {
     auto transaction =
-        InstallTransaction::begin(install(), {.after =
-                                                  [&](std::string_view step) {
-                                                      if (healthy && !frozen && step == "journal") {
-                                                          freezeCopy();
-                                                          frozen = true;
-                                                      }
-                                                  },
-                                              .beforeRecord =
-                                                  [&](Journal::Kind kind) {
-                                                      healthy = healthy || kind == Journal::Kind::healthy;
-                                                      return Status{};
-                                                  }});
+        InstallTransaction::begin(install(), {.beforeRecord = [](Journal::Kind kind) -> Status {
+                                      return kind == Journal::Kind::healthy ? fail("磁盘已满") : Status{};
+                                  }});
     ASSERT_TRUE(transaction);
     update(**transaction);
     ASSERT_TRUE((*transaction)->markComplete());
-    ASSERT_TRUE((*transaction)->commit());
-    ASSERT_TRUE(frozen);
-    const FolderSnapshot committed = snapshot(install());
-
-    const auto settled = settleInterruptedUpdate(copy());
-    ASSERT_TRUE(settled) << settled.error().text();
-    ASSERT_TRUE(*settled);
-    EXPECT_FALSE((*settled)->rolledBack);
-    EXPECT_EQ(settledText(**settled), "上次更新已完成，已保留新版本");
-    EXPECT_EQ(snapshot(copy()), committed);
-}
-
-// A rollback that the process's end cut short is finished by the next update, even after completion.
-TEST_F(InstallTransactionTest, AnInterruptedRollbackIsFinishedNextTime) {
-    auto transaction = InstallTransaction::begin(install());
-    ASSERT_TRUE(transaction);
-    update(**transaction);
-    ASSERT_TRUE((*transaction)->markComplete());
-    freezeCopy();
-    std::ofstream(copy() / backupFolderName / "journal", std::ios::app | std::ios::binary)
-        << Journal::encode({.kind = Journal::Kind::rollingBack});
+    const auto committed = (*transaction)->commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().text(), "写入更新日志失败: 磁盘已满");
+    EXPECT_FALSE((*transaction)->dropBackup());
+    EXPECT_EQ(readFile(install() / backupFolderName / "files" / "app.exe"), "old app");
     ASSERT_TRUE((*transaction)->rollback());
-
-    auto next = InstallTransaction::begin(copy());
-    ASSERT_TRUE(next) << next.error().text();
-    ASSERT_TRUE((*next)->commit());
-    EXPECT_EQ(snapshot(copy()), before_);
+    EXPECT_EQ(snapshot(install()), before_);
 }
+
+#if !defined(_WIN32)
+// An update killed at a point of its life is settled by the next run: rolled back unless it was declared
+// healthy. Each row is a child process ended at that point, so the files keep their ids and times.
+TEST_F(InstallTransactionTest, AKilledUpdateIsSettledByTheNextRun) {
+    struct Case {
+        const char* name;
+        std::function<void(InstallTransaction&, const std::function<void()>& kill)> work;
+        bool kept;
+    };
+    const auto complete = [](InstallTransaction& transaction) {
+        update(transaction);
+        ASSERT_TRUE(transaction.markComplete());
+    };
+    const std::vector<Case> cases{
+        {"half-written",
+         [](InstallTransaction& t, const auto& kill) {
+             update(t);
+             kill();
+         },
+         false},
+        {"complete, never watched",
+         [&](InstallTransaction& t, const auto& kill) {
+             complete(t);
+             kill();
+         },
+         false},
+        {"healthy, the backup not dropped yet",
+         [&](InstallTransaction& t, const auto& kill) {
+             complete(t);
+             ASSERT_TRUE(t.commit());
+             kill();
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(install());
+        folder_.write("install/app.exe", "old app");
+        folder_.write("install/docs/readme.txt", "old readme");
+        const auto end = testing::runKilledAtStep(1, [&](const auto& kill) {
+            auto transaction = InstallTransaction::begin(install());
+            if (transaction) {
+                c.work(**transaction, kill);
+            }
+            return false;
+        });
+        ASSERT_EQ(end, testing::ChildEnd::killed);
+        const auto settled = settleInterruptedUpdate(install());
+        ASSERT_TRUE(settled) << settled.error().text();
+        ASSERT_TRUE(*settled);
+        EXPECT_EQ((*settled)->rolledBack, !c.kept);
+        EXPECT_EQ(settledText(**settled),
+                  c.kept ? "上次更新已完成，已保留新版本" : "上次更新未完成，已恢复旧版本");
+        EXPECT_EQ(snapshot(install()), c.kept ? updated() : before_);
+    }
+}
+
+// A rollback that the process's end cut short is finished by the next run, at whatever step it was cut.
+TEST_F(InstallTransactionTest, AnInterruptedRollbackIsFinishedNextTime) {
+    for (std::size_t step = 1;; ++step) {
+        SCOPED_TRACE("killed at undo step " + std::to_string(step));
+        fs::remove_all(install());
+        folder_.write("install/app.exe", "old app");
+        folder_.write("install/docs/readme.txt", "old readme");
+        bool undoing = false;
+        const auto end = testing::runKilledAtStep(step, [&](const auto& each) {
+            auto transaction = InstallTransaction::begin(install(), {.after = [&](std::string_view) {
+                                                             if (undoing) {
+                                                                 each();
+                                                             }
+                                                         }});
+            if (!transaction) {
+                return false;
+            }
+            update(**transaction);
+            undoing = (*transaction)->markComplete().has_value();
+            return (*transaction)->rollback().has_value();
+        });
+        ASSERT_NE(end, testing::ChildEnd::failed);
+        const auto settled = settleInterruptedUpdate(install());
+        ASSERT_TRUE(settled) << settled.error().text();
+        EXPECT_EQ(snapshot(install()), before_);
+        if (end == testing::ChildEnd::finished) {
+            EXPECT_GT(step, 3U);
+            break;
+        }
+    }
+}
+#endif
 
 // One file that can't be put back doesn't keep the others from coming back; the failure names it, and the
 // journal stays so that the next updater run finishes the work.
@@ -160,8 +193,7 @@ TEST_F(InstallTransactionTest, RollbackGoesOnPastAStepThatFailsAndReportsIt) {
     auto transaction = InstallTransaction::begin(install());
     ASSERT_TRUE(transaction);
     for (const char* name : {"app.exe", "b.txt", "c.txt"}) {
-        ASSERT_TRUE((*transaction)->claimFile(name));
-        std::ofstream(install() / name) << "new";
+        ASSERT_TRUE(placeContent(**transaction, name, "new"));
     }
     fs::remove(install() / "b.txt");
     fs::create_directory(install() / "b.txt");  // something that is not the update's took b.txt's place
@@ -208,10 +240,9 @@ TEST_F(InstallTransactionTest, UnlistedBackupFilesGoBackWhenTheirPlaceIsFreeAndS
     EXPECT_FALSE(*again);
     auto next = InstallTransaction::begin(install());
     ASSERT_TRUE(next) << next.error().text();
-    ASSERT_TRUE((*next)->claimFile("app.exe"));
-    std::ofstream(install() / "app.exe", std::ios::binary) << "newer app";
+    ASSERT_TRUE(placeContent(**next, "app.exe", "newer app"));
     ASSERT_TRUE((*next)->markComplete());
-    ASSERT_TRUE((*next)->commit());
+    ASSERT_TRUE(commitAndDrop(**next));
     EXPECT_EQ(readFile(install() / "app.exe"), "newer app");
     EXPECT_EQ(readFile(kept), "an older app whose place is taken");
 }
@@ -219,7 +250,7 @@ TEST_F(InstallTransactionTest, UnlistedBackupFilesGoBackWhenTheirPlaceIsFreeAndS
 TEST_F(InstallTransactionTest, AFolderIsNeverMovedIntoTheBackup) {
     auto transaction = InstallTransaction::begin(install());
     ASSERT_TRUE(transaction);
-    const auto claimed = (*transaction)->claimFile("docs");
+    const auto claimed = placeContent(**transaction, "docs", "new");
     ASSERT_FALSE(claimed);
     EXPECT_EQ(claimed.error().text(),
               "创建/打开解压文件失败 '" + utf8Text(install() / "docs") + "': 已存在同名文件夹");
@@ -227,19 +258,82 @@ TEST_F(InstallTransactionTest, AFolderIsNeverMovedIntoTheBackup) {
     EXPECT_EQ(snapshot(install()), before_);
 }
 
-// A second claim of a file this update wrote finds it by identity: the backup keeps the original.
-TEST_F(InstallTransactionTest, ASecondClaimOfAWrittenFileKeepsTheOriginalInTheBackup) {
+// A second write of a path this update placed finds its file by identity: the backup keeps the original,
+// within one placement and across two; a refused record for the second leaves the first and the
+// original as they were for the rollback.
+TEST_F(InstallTransactionTest, ASecondWriteOfAPlacedFileKeepsTheOriginalInTheBackup) {
+    using Contents = std::vector<std::pair<fs::path, std::string_view>>;
+    const Contents first{{"app.exe", "first new app"}};
+    const Contents second{{"app.exe", "second new app"}};
+    struct Case {
+        const char* name;
+        std::vector<Contents> placements;
+        bool refuseLast;
+        std::string placed;
+    };
+    const std::vector<Case> cases{
+        {"two placements", {first, second}, false, "second new app"},
+        {"one placement", {{first[0], second[0]}}, false, "second new app"},
+        {"the second's record refused", {first, second}, true, "first new app"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t records = 0;
+        auto transaction =
+            InstallTransaction::begin(install(), {.beforeRecord = [&](Journal::Kind kind) -> Status {
+                                          records += kind == Journal::Kind::placed ? 1 : 0;
+                                          return c.refuseLast && records > 1 ? fail("磁盘已满") : Status{};
+                                      }});
+        ASSERT_TRUE(transaction);
+        for (std::size_t i = 0; i < c.placements.size(); ++i) {
+            EXPECT_EQ(testing::placeContents(**transaction, c.placements[i]).has_value(),
+                      !c.refuseLast || i + 1 < c.placements.size());
+        }
+        EXPECT_EQ(readFile(install() / "app.exe"), c.placed);
+        EXPECT_EQ(readFile(install() / backupFolderName / "files" / "app.exe"), "old app");
+        records = 0;
+        ASSERT_TRUE((*transaction)->rollback());
+        EXPECT_EQ(snapshot(install()), before_);
+    }
+}
+
+// The backup never gives up a file it holds: a placement over a path whose old file would meet one
+// already in the backup fails before anything moves, or its undo would put the stranger in the old
+// file's place.
+TEST_F(InstallTransactionTest, APlacementWhoseOldFileWouldMeetOneInTheBackupMovesNothing) {
     auto transaction = InstallTransaction::begin(install());
     ASSERT_TRUE(transaction);
-    for (const char* content : {"first new app", "second new app"}) {
-        ASSERT_TRUE((*transaction)->claimFile("app.exe"));
-        std::ofstream(install() / "app.exe", std::ios::trunc) << content;
-        ASSERT_TRUE((*transaction)->fileWritten("app.exe"));
-    }
-    EXPECT_EQ(readFile(install() / backupFolderName / "files" / "app.exe"), "old app");
-    ASSERT_TRUE((*transaction)->rollback());
-    EXPECT_EQ(snapshot(install()), before_);
+    folder_.write(fs::path("install") / backupFolderName / "files" / "app.exe", "a stranger in the backup");
+    const auto placed = placeContent(**transaction, "app.exe", "new app");
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().text(), "创建/打开解压文件失败 '" + utf8Text(install() / "app.exe") +
+                                         "': 移动旧文件到备份目录失败: 备份目录中已有同名文件");
+    EXPECT_EQ(readFile(install() / "app.exe"), "old app");
 }
+
+#if !defined(_WIN32)
+// A link that appears on the path after the plan (between the journal append and the rename) is met
+// right before the rename: nothing goes through it. (Wine makes no symbolic links: natively only.)
+TEST_F(InstallTransactionTest, ALinkThatAppearsBeforeTheRenameIsNotFollowed) {
+    folder_.write("elsewhere/readme.txt", "a file the link reaches");
+    bool swapped = false;
+    auto transaction = InstallTransaction::begin(
+        install(), {.after = [&](std::string_view step) {
+            if (step == "move" && !swapped) {
+                swapped = true;
+                fs::rename(install() / "docs", folder_.path() / "docs");
+                fs::create_directory_symlink(folder_.path() / "elsewhere", install() / "docs");
+            }
+        }});
+    ASSERT_TRUE(transaction);
+    const auto placed = placeContent(**transaction, fs::path("docs") / "readme.txt", "new readme");
+    ASSERT_FALSE(placed);
+    EXPECT_THAT(placed.error().text(), ::testing::HasSubstr("是链接或挂载点，更新不经过它"));
+    EXPECT_EQ(readFile(folder_.path() / "elsewhere" / "readme.txt"), "a file the link reaches");
+    EXPECT_EQ(testing::snapshot(folder_.path() / "elsewhere"),
+              (FolderSnapshot{{"readme.txt", {.content = "a file the link reaches"}}}));
+}
+#endif
 
 TEST_F(InstallTransactionTest, NothingToSettleWithoutABackup) {
     const auto settled = settleInterruptedUpdate(install());
@@ -288,7 +382,8 @@ protected:
         if (!transaction) {
             return false;
         }
-        return commit ? (*transaction)->commit().has_value() : (*transaction)->rollback().has_value();
+        return commit ? testing::commitAndDrop(**transaction).has_value()
+                      : (*transaction)->rollback().has_value();
     }
 
     static FolderSnapshot withoutBackup(FolderSnapshot items) {
@@ -386,51 +481,6 @@ TEST_F(InstallCrashPoints, AKillDuringARollbackOrASettleLeavesThePreviousRelease
 }
 #endif
 
-// Every file the extraction wrote is on the disk before the journal says the release is complete, and
-// its written record comes after its flush: a power cut after the complete record loses no file.
-TEST(InstallOrder, EveryFileIsFlushedBeforeItsWrittenRecordAndTheCompleteRecord) {
-    testing::TempFolder folder("qorvel-flush-order");
-    const fs::path install = folder.path() / "install";
-    folder.write("install/app.exe", "old app");
-    std::vector<std::string> events;
-    UpdateChannel channel(10000);
-    auto transaction =
-        testing::extractArchive(testing::testArchive("release.zip"), install, channel, {},
-                                {.after =
-                                     [&](std::string_view step) {
-                                         if (step.starts_with("flushed")) {
-                                             events.emplace_back(step);
-                                         }
-                                     },
-                                 .beforeRecord =
-                                     [&](Journal::Kind kind) {
-                                         events.push_back(std::string("record ") + static_cast<char>(kind));
-                                         return Status{};
-                                     }});
-    ASSERT_TRUE(transaction) << transaction.error().text();
-    const auto records = Journal::read(install / backupFolderName / journalFileName);
-    ASSERT_TRUE(records) << records.error().text();
-
-    const auto complete = std::ranges::find(events, "record C");
-    ASSERT_NE(complete, events.end());
-    std::size_t written = 0;
-    for (const auto& record : *records) {
-        if (record.kind != Journal::Kind::written) {
-            continue;
-        }
-        SCOPED_TRACE(record.path.generic_string());
-        ++written;
-        const auto flushed = std::ranges::find(events, "flushed " + record.path.generic_string());
-        ASSERT_NE(flushed, events.end());
-        EXPECT_LT(flushed, complete);
-        // The written records of a batch go into the journal together, after the batch's flushes.
-        EXPECT_LT(flushed, std::ranges::find(flushed, events.end(), "record W"));
-    }
-    EXPECT_EQ(written, static_cast<std::size_t>(std::ranges::count(events, std::string("record W"))));
-    EXPECT_GT(written, 5U);
-    ASSERT_TRUE((*transaction)->rollback());
-}
-
 // No undo step runs unless the journal says on the disk that the update is being rolled back: otherwise
 // a journal ending "complete" over a half-restored folder would make the next run drop the backup.
 TEST_F(InstallTransactionTest, ARollbackWhoseRecordCantBeWrittenUndoesNothing) {
@@ -459,20 +509,18 @@ TEST_F(InstallTransactionTest, ARollbackWhoseRecordCantBeWrittenUndoesNothing) {
 }
 
 #if !defined(_WIN32)
-// Settle undoes only what the update wrote: a file put in its place or changed after the update was killed
-// (the user reinstalled, or edited it) stays, and the old file it would have replaced is kept aside.
+// Settle undoes only what the update placed: a file put in its place or changed after the update was
+// killed (the user reinstalled, or edited it) stays, and the old file it would have replaced is kept.
 TEST_F(InstallTransactionTest, FilesChangedAfterAnInterruptedUpdateAreLeftAsTheyAre) {
     folder_.write("install/config.ini", "old config");
     const auto killed = testing::runKilledAtStep(1, [this](const auto& kill) {
         auto transaction = InstallTransaction::begin(install());
-        const std::vector<fs::path> files{"app.exe", "config.ini", "added.txt", "untouched.txt"};
-        if (!transaction || !(*transaction)->claimFiles(files)) {
-            return false;
-        }
-        for (const auto& file : files) {
-            std::ofstream(install() / file, std::ios::binary) << "new " << file.string();
-        }
-        if (!(*transaction)->filesWritten(files)) {
+        const std::vector<std::pair<fs::path, std::string_view>> files{
+            {"app.exe", "new app.exe"},
+            {"config.ini", "new config.ini"},
+            {"added.txt", "new added.txt"},
+            {"untouched.txt", "new untouched.txt"}};
+        if (!transaction || !testing::placeContents(**transaction, files)) {
             return false;
         }
         kill();
@@ -500,55 +548,111 @@ TEST_F(InstallTransactionTest, FilesChangedAfterAnInterruptedUpdateAreLeftAsThey
     EXPECT_EQ(readFile(install() / backupFolderName / "kept" / "0" / "app.exe"), "old app");
     EXPECT_EQ(readFile(install() / backupFolderName / "kept" / "0" / "config.ini"), "old config");
 }
+
+// A reinstall after an update killed at any step of a placement survives the settle: the journal names
+// each new file with its identity before it takes its place, so a file there that is not one of them
+// is the user's, whether or not the update had got to that path.
+TEST_F(InstallTransactionTest, AReinstallAfterAKillAtAnyStepOfAPlacementSurvives) {
+    for (std::size_t step = 1;; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        fs::remove_all(install());
+        folder_.write("install/app.exe", "old app");
+        bool placing = false;
+        const auto end = testing::runKilledAtStep(step, [&](const auto& each) {
+            auto transaction = InstallTransaction::begin(install(), {.after = [&](std::string_view) {
+                                                             if (placing) {
+                                                                 each();
+                                                             }
+                                                         }});
+            placing = true;
+            const std::vector<std::pair<fs::path, std::string_view>> files{{"app.exe", "new app"},
+                                                                           {"new.dll", "new dll"}};
+            return transaction && testing::placeContents(**transaction, files);
+        });
+        ASSERT_NE(end, testing::ChildEnd::failed);
+        if (end == testing::ChildEnd::finished) {
+            EXPECT_GT(step, 3U);
+            break;
+        }
+        for (const auto& [name, content] :
+             {std::pair{"app.exe", "reinstalled app"}, {"new.dll", "reinstalled dll"}}) {
+            fs::remove(install() / name);
+            std::ofstream(install() / name, std::ios::binary) << content;
+        }
+        const auto settled = settleInterruptedUpdate(install());
+        ASSERT_TRUE(settled) << settled.error().text();
+        EXPECT_EQ(readFile(install() / "app.exe"), "reinstalled app");
+        EXPECT_EQ(readFile(install() / "new.dll"), "reinstalled dll");
+        const fs::path kept = install() / backupFolderName / "kept" / "0" / "app.exe";
+        EXPECT_TRUE(!fs::exists(kept) || readFile(kept) == "old app");
+    }
+}
 #endif
 
-// A journal is outside input: any damage before its tail, a path that could leave the install folder, a
-// kind it doesn't know, a journal of another format: settle changes nothing and says why. Only a torn
-// tail is the normal end of an interrupted run.
+// A journal is outside input: any damage before its tail, a path that planning would not write, a kind
+// it doesn't know, a journal of another format: settle changes nothing, not even what an earlier run put
+// aside, and says why. Only a torn tail is the normal end of an interrupted run.
 TEST_F(InstallTransactionTest, ADamagedOrForeignJournalChangesNothing) {
     using Kind = Journal::Kind;
     folder_.write("victim.txt", "a file beside the install folder");
+    folder_.write("install/app.exe", "the user's app");
     folder_.write("install/.qorvel-update-backup/files/app.exe", "an old app in the backup");
+    folder_.write("install/.qorvel-update-backup/aside/0", "an old file that was in use");
+    folder_.write("install/.qorvel-update-backup/staged/3", "a staged file");
     const auto record = [](Kind kind, const char* path = "") {
-        return Journal::encode({.kind = kind, .path = fs::path(path)});
+        return Journal::encode({{.kind = kind, .path = fs::path(path)}});
     };
     const std::string header(Journal::header);
     const std::string moved = record(Kind::movedFile, "app.exe");
-    const std::string added = record(Kind::newFile, "docs/readme.txt");
+    const std::string folder = record(Kind::createdFolder, "docs");
     const std::string complete = record(Kind::complete);
-    std::string zeroedMiddle = header + moved + added + record(Kind::newFile, "b.txt") + complete;
-    zeroedMiddle.replace(header.size() + moved.size() + 4, 8, std::string(8, '\0'));
-    std::string flippedMiddle = header + moved + added + complete;
-    flippedMiddle[header.size() + moved.size() + 2] ^= 0x01;
+    std::string zeroedMiddle = header + moved + folder + complete;
+    zeroedMiddle.replace(header.size() + moved.size(), 8, std::string(8, '\0'));
+    std::string flippedMiddle = header + moved + folder + complete;
+    flippedMiddle[header.size() + moved.size() + 12] ^= 0x01;
+    const std::string unknown = "X0 \n";
+    const std::string unknownBlock = "#" + std::to_string(unknown.size()) + " 00000000\n" + unknown;
     struct Case {
         const char* name;
         std::string journal;
         const char* error;  // empty: a torn tail, settled
     };
     const std::vector<Case> cases{
-        {"outside the folder", header + record(Kind::newFile, "../victim.txt") + complete,
+        {"outside the folder", header + record(Kind::movedFile, "../victim.txt") + complete,
          "更新日志已损坏: 第 1 条记录无法识别"},
         {"two levels up", header + moved + record(Kind::movedFile, "../../victim.txt"),
          "更新日志已损坏: 第 2 条记录无法识别"},
-        {"absolute", header + record(Kind::newFile, "/tmp/victim.txt"),
+        {"absolute", header + record(Kind::movedFile, "/tmp/victim.txt"),
          "更新日志已损坏: 第 1 条记录无法识别"},
-        {"drive", header + record(Kind::newFile, "C:/victim.txt"), "更新日志已损坏: 第 1 条记录无法识别"},
-        {"stream", header + record(Kind::newFile, "app.exe:secret"), "更新日志已损坏: 第 1 条记录无法识别"},
-        {"device", header + record(Kind::newFile, "docs/nul.txt"), "更新日志已损坏: 第 1 条记录无法识别"},
-        {"backslash", header + record(Kind::newFile, "docs\\..\\..\\victim.txt"),
+        {"drive", header + record(Kind::movedFile, "C:/victim.txt"), "更新日志已损坏: 第 1 条记录无法识别"},
+        {"stream", header + record(Kind::movedFile, "app.exe:secret"), "更新日志已损坏: 第 1 条记录无法识别"},
+        {"device", header + record(Kind::movedFile, "docs/nul.txt"), "更新日志已损坏: 第 1 条记录无法识别"},
+        {"backslash", header + record(Kind::movedFile, "docs\\..\\..\\victim.txt"),
          "更新日志已损坏: 第 1 条记录无法识别"},
-        {"the backup itself", header + record(Kind::newFile, ".qorvel-update-backup/files/app.exe"),
+        {"a dot part", header + record(Kind::movedFile, "docs/./app.exe"),
+         "更新日志已损坏: 第 1 条记录无法识别"},
+        {"the updater", header + record(Kind::movedFile, "updater.exe"),
+         "更新日志已损坏: 第 1 条记录无法识别"},
+        {"the updater as Windows sees it", header + moved + record(Kind::movedFile, "sub/Updater.EXE. "),
+         "更新日志已损坏: 第 2 条记录无法识别"},
+        {"the backup itself", header + record(Kind::movedFile, ".qorvel-update-backup/files/app.exe"),
+         "更新日志已损坏: 第 1 条记录无法识别"},
+        {"the journal with a trailing dot",
+         header + record(Kind::movedFile, ".qorvel-update-backup./journal"),
+         "更新日志已损坏: 第 1 条记录无法识别"},
+        {"the lock with a trailing dot", header + record(Kind::movedFile, ".QORVEL-update.lock."),
          "更新日志已损坏: 第 1 条记录无法识别"},
         {"zeros in the middle", zeroedMiddle, "更新日志已损坏: 第 2 条记录无法识别"},
         {"a flipped bit in the middle", flippedMiddle, "更新日志已损坏: 第 2 条记录无法识别"},
-        {"unknown kind", header + moved + record(static_cast<Kind>('X')) + added,
+        {"unknown kind", header + moved + record(static_cast<Kind>('X')) + folder,
          "更新日志已损坏: 第 2 条记录无法识别"},
         {"unknown kind at the end", header + moved + record(static_cast<Kind>('X')),
          "更新日志已损坏: 第 2 条记录无法识别"},
         {"a path on a record without one", header + record(Kind::complete, "app.exe"),
          "更新日志已损坏: 第 1 条记录无法识别"},
-        {"the earlier format", "M7 app.exe\nC0 \n", "更新日志格式无法识别"},
+        {"the earlier format", "qorvel-update-journal 2\nM7 app.exe 5bd8ac6a\n", "更新日志格式无法识别"},
         {"torn tail", header + moved + complete.substr(0, 5), ""},
+        {"torn tail with a bad check", header + moved + unknownBlock, ""},
     };
     const FolderSnapshot outside = snapshot(folder_.path());
     for (const auto& c : cases) {
@@ -563,11 +667,96 @@ TEST_F(InstallTransactionTest, ADamagedOrForeignJournalChangesNothing) {
             EXPECT_EQ(snapshot(folder_.path()), unchanged);
             continue;
         }
+        // Nothing says the update placed the app.exe there: it stays, and the old one is kept.
         ASSERT_TRUE(settled) << settled.error().text();
-        EXPECT_EQ(readFile(install() / "app.exe"), "an old app in the backup");
+        ASSERT_TRUE(*settled);
+        EXPECT_EQ((*settled)->leftInPlace, std::vector<std::string>{"app.exe"});
+        EXPECT_EQ(readFile(install() / "app.exe"), "the user's app");
+        EXPECT_EQ(readFile(install() / backupFolderName / "kept" / "0" / "app.exe"),
+                  "an old app in the backup");
+        EXPECT_FALSE(fs::exists(install() / backupFolderName / "aside"));
+        EXPECT_FALSE(fs::exists(install() / backupFolderName / "staged"));
+        EXPECT_FALSE(fs::exists(install() / backupFolderName / "journal"));
         EXPECT_EQ(readFile(folder_.path() / "victim.txt"), "a file beside the install folder");
+        fs::remove_all(install() / backupFolderName);
+        folder_.write("install/.qorvel-update-backup/files/app.exe", "an old app in the backup");
+        folder_.write("install/.qorvel-update-backup/aside/0", "an old file that was in use");
+        folder_.write("install/.qorvel-update-backup/staged/3", "a staged file");
     }
 }
+
+// What stands at a record's path now decides what its undo may do: a file where the update made a folder
+// stays, a backup folder that is a link is never followed, and a kept file from an earlier settle never
+// stands in the way of this one's.
+TEST_F(InstallTransactionTest, CraftedJournalsLeaveWhatIsNotTheUpdates) {
+    using Kind = Journal::Kind;
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::vector<Journal::Record> records;
+        const char* error;  // empty: settled
+        std::function<void()> check;
+    };
+    const fs::path backup = install() / backupFolderName;
+    const std::vector<Case> cases{
+        {"a file where the update made a folder",
+         [&] { folder_.write("install/plugins", "the user's file named like the folder"); },
+         {{.kind = Kind::createdFolder, .path = "plugins"}},
+         "",
+         [&] { EXPECT_EQ(readFile(install() / "plugins"), "the user's file named like the folder"); }},
+        {"a kept file in the way of this settle's",
+         [&] {
+             folder_.write("install/.qorvel-update-backup/kept/0/docs", "a file kept by an earlier settle");
+             folder_.write("install/.qorvel-update-backup/files/docs/readme.txt", "an older readme");
+         },
+         {{.kind = Kind::movedFile, .path = "docs/readme.txt"}},
+         "",
+         [&] {
+             EXPECT_EQ(readFile(install() / "docs" / "readme.txt"), "old readme");
+             EXPECT_EQ(readFile(backup / "kept" / "1" / "docs" / "readme.txt"), "an older readme");
+             EXPECT_EQ(readFile(backup / "kept" / "0" / "docs"), "a file kept by an earlier settle");
+             // The next update goes through.
+             auto next = InstallTransaction::begin(install());
+             ASSERT_TRUE(next) << next.error().text();
+             ASSERT_TRUE(placeContent(**next, "docs/readme.txt", "new readme"));
+             ASSERT_TRUE(commitAndDrop(**next));
+             EXPECT_EQ(readFile(install() / "docs" / "readme.txt"), "new readme");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(install());
+        folder_.write("install/app.exe", "old app");
+        folder_.write("install/docs/readme.txt", "old readme");
+        c.arrange();
+        folder_.write(fs::path("install") / backupFolderName / journalFileName,
+                      std::string(Journal::header) + Journal::encode(c.records));
+        const auto settled = settleInterruptedUpdate(install());
+        ASSERT_TRUE(settled) << settled.error().text();
+        c.check();
+    }
+}
+
+#if !defined(_WIN32)
+// A backup folder that is a link would take the undo outside the install folder: settle refuses it.
+// (Wine makes no symbolic links: natively only.)
+TEST_F(InstallTransactionTest, ABackupFolderThatIsALinkIsNeverFollowed) {
+    folder_.write("elsewhere/files/victim.txt", "a file outside the install folder");
+    folder_.write("elsewhere/journal",
+                  std::string(Journal::header) +
+                      Journal::encode({{.kind = Journal::Kind::movedFile, .path = "victim.txt"}}));
+    folder_.write("install/victim.txt", "the user's victim.txt");
+    fs::create_directory_symlink(folder_.path() / "elsewhere", install() / backupFolderName);
+    const FolderSnapshot unchanged = snapshot(folder_.path());
+
+    const auto settled = settleInterruptedUpdate(install());
+    ASSERT_FALSE(settled);
+    EXPECT_EQ(settled.error().text(), "处理上次未完成的更新失败 (未做任何修改): '" +
+                                          utf8Text(install() / backupFolderName) +
+                                          "' 是链接或挂载点，未处理");
+    EXPECT_EQ(snapshot(folder_.path()), unchanged);
+}
+#endif
 
 // A journal that is there but can't be read (here a folder in its place; on Windows also a scanner that
 // holds it) is not an empty one: settle would otherwise take every backup file for one no record names.
@@ -600,7 +789,7 @@ TEST_F(InstallTransactionTest, ALinkOnThePathIsNeverFollowed) {
     for (const auto& [path, link] : {std::pair{fs::path("linked") / "readme.txt", fs::path("linked")},
                                      std::pair{fs::path("link.txt"), fs::path("link.txt")}}) {
         SCOPED_TRACE(path.string());
-        const auto claimed = (*transaction)->claimFile(path);
+        const auto claimed = placeContent(**transaction, path, "new");
         ASSERT_FALSE(claimed);
         EXPECT_THAT(claimed.error().text(), ::testing::HasSubstr("'" + utf8Text(install() / link) +
                                                                  "' 是链接或挂载点，更新不经过它"));
@@ -609,9 +798,14 @@ TEST_F(InstallTransactionTest, ALinkOnThePathIsNeverFollowed) {
     EXPECT_EQ(snapshot(folder_.path()), before_);
 
     folder_.write(fs::path("install") / backupFolderName / journalFileName,
-                  std::string(Journal::header) +
-                      Journal::encode({.kind = Journal::Kind::newFile, .path = "link.txt"}) +
-                      Journal::encode({.kind = Journal::Kind::newFile, .path = "linked/readme.txt"}));
+                  std::string(Journal::header) + Journal::encode({{.kind = Journal::Kind::placed,
+                                                                   .path = "link.txt",
+                                                                   .state = platform::FileState{.size = 1},
+                                                                   .staged = 0},
+                                                                  {.kind = Journal::Kind::placed,
+                                                                   .path = "linked/readme.txt",
+                                                                   .state = platform::FileState{.size = 1},
+                                                                   .staged = 1}}));
     const auto settled = settleInterruptedUpdate(install());
     ASSERT_FALSE(settled);
     EXPECT_THAT(settled.error().text(),
@@ -620,8 +814,9 @@ TEST_F(InstallTransactionTest, ALinkOnThePathIsNeverFollowed) {
     EXPECT_TRUE(fs::is_symlink(install() / "link.txt"));
 }
 
-// A record cut short or zeroed by a power cut ends the journal; what came before it counts, exactly.
-TEST(Journal, ReadsWholeRecordsUpToATornTail) {
+// An append cut short, zeroed or with its pages on the disk out of order ends the journal; the appends
+// before it count, exactly. A torn append that a whole one follows is damage, not a tail.
+TEST(Journal, ReadsWholeAppendsUpToATornTail) {
     testing::TempFolder folder("qorvel-journal");
     const fs::path file = folder.path() / "journal";
     platform::FileState state{.size = 1234, .lastWrite = 5678};
@@ -631,26 +826,30 @@ TEST(Journal, ReadsWholeRecordsUpToATornTail) {
     const std::vector<Journal::Record> all{
         {.kind = Journal::Kind::createdFolder, .path = fs::path(u8"插件")},
         {.kind = Journal::Kind::movedFile, .path = fs::path(u8"插件/a b.dll")},
-        {.kind = Journal::Kind::written, .path = fs::path(u8"插件/a b.dll"), .state = state},
+        {.kind = Journal::Kind::placed, .path = fs::path(u8"插件/a b.dll"), .state = state, .staged = 7},
         {.kind = Journal::Kind::complete}};
     {
         auto journal = Journal::create(file);
         ASSERT_TRUE(journal) << journal.error().text();
         ASSERT_TRUE(journal->append({all[0], all[1]}));
-        ASSERT_TRUE(journal->flush());
         ASSERT_TRUE(journal->append({all[2], all[3]}));
-        ASSERT_TRUE(journal->flush());
     }
     const std::string whole = readFile(file);
-    EXPECT_TRUE(whole.starts_with("qorvel-update-journal 2\nD6 \xE6\x8F\x92\xE4\xBB\xB6 "));
-    EXPECT_NE(whole.find("\nW14 \xE6\x8F\x92\xE4\xBB\xB6/a b.dll "
-                         "0102030405060708ab0000000000000000000000000000cd 1234 5678 "),
+    EXPECT_TRUE(whole.starts_with("qorvel-update-journal 3\n#"));
+    EXPECT_NE(whole.find("\nD6 \xE6\x8F\x92\xE4\xBB\xB6\nM14 "), std::string::npos);
+    EXPECT_NE(whole.find("\nP14 \xE6\x8F\x92\xE4\xBB\xB6/a b.dll 7 "
+                         "0102030405060708ab0000000000000000000000000000cd 1234 5678\nC0 \n"),
               std::string::npos);
     ASSERT_TRUE(Journal::read(file));
     EXPECT_EQ(*Journal::read(file), all);
 
-    const std::size_t lastStart = whole.rfind('C');
+    const std::size_t lastStart = whole.rfind('#');
+    const std::string last = whole.substr(lastStart);
     const auto prefix = [&](std::size_t count) { return std::vector(all.begin(), all.begin() + count); };
+    const std::size_t checkAt = whole.find(' ', lastStart) + 1;
+    // The last append's later page reached the disk, its first did not.
+    std::string outOfOrder = whole;
+    outOfOrder.replace(lastStart, last.find("C0"), std::string(last.find("C0"), '\0'));
     struct Case {
         const char* name;
         std::string content;
@@ -660,11 +859,12 @@ TEST(Journal, ReadsWholeRecordsUpToATornTail) {
         {"nothing yet", "", {}},
         {"header cut short", whole.substr(0, 10), {}},
         {"header and zeros", whole.substr(0, Journal::header.size()) + std::string(30, '\0'), {}},
-        {"last record zeroed", whole.substr(0, lastStart) + std::string(whole.size() - lastStart, '\0'),
-         prefix(3)},
-        {"last record cut in its check", whole.substr(0, whole.size() - 4), prefix(3)},
-        {"last two records' write cut in the path", whole.substr(0, whole.find("W14") + 10), prefix(2)},
-        {"last record's check wrong", whole.substr(0, whole.size() - 3) + "00\n", prefix(3)},
+        {"last append zeroed", whole.substr(0, lastStart) + std::string(last.size(), '\0'), prefix(2)},
+        {"last append cut in its last record", whole.substr(0, whole.size() - 2), prefix(2)},
+        {"last append cut in its length", whole.substr(0, lastStart + 2), prefix(2)},
+        {"last append's pages out of order", outOfOrder, prefix(2)},
+        {"last append's check wrong", whole.substr(0, checkAt) + "00000000" + whole.substr(checkAt + 8),
+         prefix(2)},
     };
     for (const auto& [name, content, expected] : tails) {
         SCOPED_TRACE(name);
@@ -673,6 +873,12 @@ TEST(Journal, ReadsWholeRecordsUpToATornTail) {
         ASSERT_TRUE(records) << records.error().text();
         EXPECT_EQ(*records, expected);
     }
+
+    std::string tornInTheMiddle = outOfOrder + Journal::encode({{.kind = Journal::Kind::rollingBack}});
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << tornInTheMiddle;
+    const auto damaged = Journal::read(file);
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().text(), "更新日志已损坏: 第 3 条记录无法识别");
 }
 
 }  // namespace

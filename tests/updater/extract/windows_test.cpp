@@ -10,6 +10,7 @@
 #include "updater/extract/extract_archive.h"
 #include "updater/extract/folder_snapshot.h"
 #include "updater/extract/install_transaction.h"
+#include "updater/extract/place_content.h"
 #include "updater/extract/settle.h"
 #include "updater/zip/test_archives.h"
 
@@ -121,9 +122,7 @@ TEST(InstallTransactionOnWindows, EverySpellingOfAWrittenFileKeepsTheOriginal) {
         auto transaction = InstallTransaction::begin(install);
         ASSERT_TRUE(transaction) << transaction.error().text();
         for (const auto& [name, content] : {std::pair{c.file, "new"}, std::pair{second, "newer"}}) {
-            ASSERT_TRUE((*transaction)->claimFile(name));
-            std::ofstream(install / name, std::ios::binary | std::ios::trunc) << content;
-            ASSERT_TRUE((*transaction)->fileWritten(name));
+            ASSERT_TRUE(testing::placeContent(**transaction, name, content));
         }
         EXPECT_EQ(readFile(install / c.file), "newer");
         ASSERT_TRUE((*transaction)->rollback());
@@ -132,8 +131,8 @@ TEST(InstallTransactionOnWindows, EverySpellingOfAWrittenFileKeepsTheOriginal) {
 }
 
 // Undoing never needs to delete a file in use: the new release's program, already running when the update
-// is rolled back, is renamed aside (Windows allows renaming a running image, not deleting it), the old
-// program takes its place, and what was put aside goes at a later run once it is free.
+// is rolled back, is renamed back to its staging name (Windows allows renaming a running image, not
+// deleting it), the old program takes its place, and the staged file goes at a later run once it is free.
 TEST(InstallTransactionOnWindows, ARollbackPutsARunningNewProgramAside) {
     testing::TempFolder folder("qorvel-aside");
     const fs::path install = folder.path() / "install";
@@ -143,9 +142,7 @@ TEST(InstallTransactionOnWindows, ARollbackPutsARunningNewProgramAside) {
 
     auto transaction = InstallTransaction::begin(install);
     ASSERT_TRUE(transaction) << transaction.error().text();
-    ASSERT_TRUE((*transaction)->claimFile("app.exe"));
-    fs::copy_file(QORVEL_TEST_CHILD, install / "app.exe");
-    ASSERT_TRUE((*transaction)->fileWritten("app.exe"));
+    ASSERT_TRUE(testing::placeContent(**transaction, "app.exe", readFile(QORVEL_TEST_CHILD)));
     ASSERT_TRUE((*transaction)->markComplete());
     {
         RunningProgram program(install / "app.exe");
@@ -155,7 +152,7 @@ TEST(InstallTransactionOnWindows, ARollbackPutsARunningNewProgramAside) {
         ASSERT_TRUE(rolledBack) << rolledBack.error().text();
         EXPECT_TRUE(program.running());
         EXPECT_EQ(readFile(install / "app.exe"), "the old app");
-        EXPECT_FALSE(fs::is_empty(install / backupFolderName / "aside"));
+        EXPECT_FALSE(fs::is_empty(install / backupFolderName / "staged"));
     }
     const auto settled = settleInterruptedUpdate(install);
     ASSERT_TRUE(settled) << settled.error().text();
@@ -191,7 +188,7 @@ TEST(InstallTransactionOnWindows, NamesThatReachAnotherFileClaimNothing) {
         SCOPED_TRACE(c.entry.string());
         auto transaction = InstallTransaction::begin(install);
         ASSERT_TRUE(transaction) << transaction.error().text();
-        const auto claimed = (*transaction)->claimFile(c.entry);
+        const auto claimed = testing::placeContent(**transaction, c.entry, "new");
         ASSERT_FALSE(claimed);
         EXPECT_EQ(claimed.error().text(),
                   "创建/打开解压文件失败 '" + utf8Text(install / c.entry) + "': " + c.error);
