@@ -359,10 +359,16 @@ Result<Ending> collectOutput(HANDLE process, PipeReader& reader, std::optional<C
     return Ending::exited;
 }
 
-void endProcess(HANDLE process) {
-    constexpr DWORD terminationWait = 10'000;
-    TerminateProcess(process, 1);
-    WaitForSingleObject(process, terminationWait);
+// Ends the process and waits up to ten seconds for it; one that has ended already counts as ended.
+Status endProcess(HANDLE process) {
+    constexpr DWORD endedWithin = 10'000;
+    if (!TerminateProcess(process, 1) && WaitForSingleObject(process, 0) != WAIT_OBJECT_0) {
+        return std::unexpected(lastError("结束程序失败"));
+    }
+    if (WaitForSingleObject(process, endedWithin) != WAIT_OBJECT_0) {
+        return std::unexpected(lastError("等待程序结束失败"));
+    }
+    return {};
 }
 
 std::string timeLimitText(std::chrono::milliseconds limit) {
@@ -392,7 +398,8 @@ Result<DWORD> runAndCapture(const ConsoleCommand& command, std::string& output) 
         ending = collectOutput(process->get(), reader, deadlineAfter(command.timeLimit));
     }
     if (!ending || *ending == Ending::timedOut) {
-        endProcess(process->get());
+        // The run fails for its own reason either way; a tool that won't end changes nothing of that.
+        [[maybe_unused]] const Status ended = endProcess(process->get());
         reader.stop();
         if (!ending) {
             return std::unexpected(ending.error());
@@ -439,16 +446,7 @@ public:
         return exitCode;
     }
 
-    Status end() override {
-        constexpr DWORD endedWithin = 10'000;
-        if (!TerminateProcess(process_.get(), 1) && WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) {
-            return std::unexpected(lastError("结束程序失败"));
-        }
-        if (WaitForSingleObject(process_.get(), endedWithin) != WAIT_OBJECT_0) {
-            return std::unexpected(lastError("等待程序结束失败"));
-        }
-        return {};
-    }
+    Status end() override { return endProcess(process_.get()); }
 
 private:
     UniqueHandle process_;
